@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/linux/bounded_file.h"
 #include "platform/linux/glib_handles.h"
 #include "platform/linux/x11_properties.h"
 #include "protocol/utf8.h"
@@ -292,14 +293,6 @@ std::vector<DesktopFile> desktopFiles() {
   return files;
 }
 
-std::optional<std::string> fileContents(const std::filesystem::path& path) {
-  gchar* contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return std::nullopt;
-  const glib::Text owned(contents);
-  return std::string(contents, length);
-}
-
 glib::KeyFile parseEntry(const std::string& contents) {
   glib::KeyFile file(g_key_file_new());
   if (!g_key_file_load_from_data(file.get(), contents.data(), contents.size(), G_KEY_FILE_NONE,
@@ -313,7 +306,7 @@ glib::KeyFile parseEntry(const std::string& contents) {
 // The entry with its Name in the user's language, unless it cannot be read,
 // has no name or is hidden (which deletes it).
 std::optional<DesktopEntry> readEntry(const std::filesystem::path& path, std::string_view id) {
-  const std::optional<std::string> contents = fileContents(path);
+  const std::optional<std::string> contents = readSmallRegularFile(path, kMaxDesktopFileBytes);
   const glib::KeyFile file = contents ? parseEntry(*contents) : nullptr;
   if (!file || g_key_file_get_boolean(file.get(), kEntryGroup, "Hidden", nullptr)) {
     return std::nullopt;
@@ -325,7 +318,7 @@ std::optional<DesktopEntry> readEntry(const std::filesystem::path& path, std::st
 }
 
 bool startupClassIs(const std::filesystem::path& path, const std::string& className) {
-  const std::optional<std::string> contents = fileContents(path);
+  const std::optional<std::string> contents = readSmallRegularFile(path, kMaxDesktopFileBytes);
   // Most entries do not mention the class at all and need not be parsed.
   if (!contents || contents->find(className) == std::string::npos) return false;
   const glib::KeyFile file = parseEntry(*contents);
