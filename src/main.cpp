@@ -6,16 +6,40 @@
 #include <vector>
 
 #include "cli/helper_entry.h"
+#include "cli/termination_signals.h"
 #include "platform/platform.h"
 #include "protocol/ndjson_emitter.h"
+#include "runtime/unfinished_files.h"
+
+namespace {
+
+// Every way out of the process goes through here or through the signal
+// watcher: the files a capture had not finished or reported go first, then
+// _exit, which skips static destructors that could race worker threads.
+// Everything has been written by then, since nothing is buffered.
+[[noreturn]] void endProcess(glimra::UnfinishedFiles& unfinished, int status) {
+  unfinished.removeAll();
+  _exit(status);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  // The one writer of both streams, created first so that even a
-  // command-line failure becomes an event; never destroyed.
-  auto& emitter = *new glimra::NDJSONEmitter();
+  // Before any thread exists, so that all of them inherit the block.
+  glimra::blockTerminationSignals();
 
-  // Once the parent has closed the pipe, writes fail quietly instead of
-  // killing the process.
+  // Both live until the process ends and are never destroyed.
+  auto& unfinished = *new glimra::UnfinishedFiles();
+  // The one writer of both streams, created first so that even a
+  // command-line failure becomes an event. A reader that has closed the
+  // event stream is gone, and with it any point in going on.
+  auto& emitter = *new glimra::NDJSONEmitter(STDOUT_FILENO, STDERR_FILENO, [&unfinished] {
+    endProcess(unfinished, glimra::kExitSuccess);
+  });
+  glimra::watchTerminationSignals([&unfinished] { unfinished.removeAll(); });
+
+  // A write to a closed pipe fails with EPIPE, which the emitter handles,
+  // instead of killing the process.
   std::signal(SIGPIPE, SIG_IGN);
 
   // A capture's frame and PNG buffers are megabytes each and live for one
@@ -25,9 +49,5 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const int status = glimra::runHelper(arguments, emitter, glimra::makePlatform);
-
-  // Everything is written by now; _exit skips static destructors, which
-  // could otherwise race worker threads of the listening modes.
-  _exit(status);
+  endProcess(unfinished, glimra::runHelper(arguments, emitter, glimra::makePlatform, unfinished));
 }

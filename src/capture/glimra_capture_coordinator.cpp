@@ -31,11 +31,12 @@ void addIfNotEmpty(Event& event, const char* key, const std::optional<std::strin
 // Failures that are not GlimraFailures (out
 // of memory, for one) are reported as processing failures.
 Result<WrittenFile> encodeAndWrite(Image frame, const std::string& id,
-                                   const std::filesystem::path& directory) {
+                                   const std::filesystem::path& directory,
+                                   UnfinishedFiles& unfinished) {
   try {
     Result<std::vector<std::uint8_t>> png = encodePNGUnderAttachmentLimit(frame);
     if (!png.ok()) return png.failure();
-    return writePrivatePNG(png.value(), id, directory);
+    return writePrivatePNG(png.value(), id, directory, unfinished);
   } catch (const std::exception& exception) {
     return failures::captureProcessingFailed(exception.what());
   }
@@ -56,22 +57,26 @@ Event capturedEvent(const std::string& id, const std::string& capturedAt, const 
 
 std::shared_ptr<GlimraCaptureCoordinator> GlimraCaptureCoordinator::create(
     NDJSONEmitter& emitter, std::filesystem::path outputDirectory,
-    std::string excludedBundleIdentifier, CaptureServices services) {
-  return std::shared_ptr<GlimraCaptureCoordinator>(new GlimraCaptureCoordinator(
-      emitter, std::move(outputDirectory), std::move(excludedBundleIdentifier), services));
+    std::string excludedBundleIdentifier, CaptureServices services, UnfinishedFiles& unfinished) {
+  return std::shared_ptr<GlimraCaptureCoordinator>(
+      new GlimraCaptureCoordinator(emitter, std::move(outputDirectory),
+                                   std::move(excludedBundleIdentifier), services, unfinished));
 }
 
 GlimraCaptureCoordinator::GlimraCaptureCoordinator(NDJSONEmitter& emitter,
                                                    std::filesystem::path outputDirectory,
                                                    std::string excludedBundleIdentifier,
-                                                   CaptureServices services)
+                                                   CaptureServices services,
+                                                   UnfinishedFiles& unfinished)
     : emitter_(emitter),
       outputDirectory_(std::move(outputDirectory)),
       excludedBundleIdentifier_(std::move(excludedBundleIdentifier)),
       services_(services),
+      unfinished_(unfinished),
       captureFeedback_(
           GlimraCaptureFeedback::create(services.captureFeedback, services.runtime.mainLoop())),
-      queue_(services.runtime.makeSerialQueue("glimra.capture")) {}
+      queue_(services.runtime.makeSerialQueue("glimra.capture")),
+      outputQueue_(services.runtime.makeSerialQueue("glimra.stream-output")) {}
 
 void GlimraCaptureCoordinator::handleGesture() {
   queue_->post(
@@ -99,7 +104,7 @@ void GlimraCaptureCoordinator::beginCapture() {
   attempt.window = std::move(selection.value());
   const SelectedWindow window = attempt.window;
   activeCapture_ = OneFrameWindowCapture::create(
-      window, services_.windowCapture, services_.runtime,
+      window, services_.windowCapture, outputQueue_,
       [weakSelf = weak_from_this(), attempt = std::move(attempt)](Result<Image> frame) mutable {
         const std::shared_ptr<GlimraCaptureCoordinator> self = weakSelf.lock();
         if (!self) return;
@@ -123,7 +128,8 @@ Result<SelectedWindow> GlimraCaptureCoordinator::selectWindowOnMainLoop() {
 
 void GlimraCaptureCoordinator::completeCapture(Result<Image> frame, Attempt attempt) {
   if (!frame.ok()) return endWithFailure(frame.failure(), attempt);
-  Result<WrittenFile> file = encodeAndWrite(std::move(frame.value()), attempt.id, outputDirectory_);
+  Result<WrittenFile> file =
+      encodeAndWrite(std::move(frame.value()), attempt.id, outputDirectory_, unfinished_);
   if (!file.ok()) return endWithFailure(file.failure(), attempt);
   showFeedback(std::move(file.value()), std::move(attempt));
 }
@@ -146,6 +152,8 @@ void GlimraCaptureCoordinator::showFeedback(WrittenFile file, Attempt attempt) {
 void GlimraCaptureCoordinator::reportCaptured(const WrittenFile& file, const Attempt& attempt) {
   emitter_.emit(
       capturedEvent(attempt.id, attempt.capturedAt, file.path, file.name, attempt.window));
+  // Told: the file is the host's now.
+  unfinished_.forget(file.token);
   activeCapture_.reset();
 }
 

@@ -16,6 +16,7 @@
 #include "protocol/glimra_failure.h"
 #include "protocol/ndjson_emitter.h"
 #include "runtime/runtime.h"
+#include "runtime/unfinished_files.h"
 
 namespace glimra {
 
@@ -38,10 +39,14 @@ struct CaptureServices {
 class GlimraCaptureCoordinator : public std::enable_shared_from_this<GlimraCaptureCoordinator> {
  public:
   // Call on the main thread: the flash it creates belongs to the main loop.
+  // The capture queue and the frame queue start here, once for the run.
+  // Written files stay recorded in `unfinished` until their `captured`
+  // event is out, so that a process that ends first takes them along.
   static std::shared_ptr<GlimraCaptureCoordinator> create(NDJSONEmitter& emitter,
                                                           std::filesystem::path outputDirectory,
                                                           std::string excludedBundleIdentifier,
-                                                          CaptureServices services);
+                                                          CaptureServices services,
+                                                          UnfinishedFiles& unfinished);
 
   // One chord. Returns at once; the capture runs on the capture queue.
   void handleGesture();
@@ -55,7 +60,8 @@ class GlimraCaptureCoordinator : public std::enable_shared_from_this<GlimraCaptu
   };
 
   GlimraCaptureCoordinator(NDJSONEmitter& emitter, std::filesystem::path outputDirectory,
-                           std::string excludedBundleIdentifier, CaptureServices services);
+                           std::string excludedBundleIdentifier, CaptureServices services,
+                           UnfinishedFiles& unfinished);
 
   void beginCapture();
   Result<SelectedWindow> selectWindowOnMainLoop();
@@ -68,8 +74,11 @@ class GlimraCaptureCoordinator : public std::enable_shared_from_this<GlimraCaptu
   const std::filesystem::path outputDirectory_;
   const std::string excludedBundleIdentifier_;
   const CaptureServices services_;
+  UnfinishedFiles& unfinished_;
   const std::shared_ptr<GlimraCaptureFeedback> captureFeedback_;
   const std::shared_ptr<SerialQueue> queue_;
+  // Shared by the captures, which run one at a time.
+  const std::shared_ptr<SerialQueue> outputQueue_;
   // The capture in flight; touched only on queue_.
   std::shared_ptr<OneFrameWindowCapture> activeCapture_;
 };

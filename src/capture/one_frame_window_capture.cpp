@@ -57,30 +57,24 @@ std::optional<StreamConfiguration> outputSize(double scale, const Rect& frame) {
 
 }  // namespace
 
-std::shared_ptr<OneFrameWindowCapture> OneFrameWindowCapture::create(SelectedWindow selectedWindow,
-                                                                     WindowCaptureService& service,
-                                                                     Runtime& runtime,
-                                                                     Completion completion) {
+std::shared_ptr<OneFrameWindowCapture> OneFrameWindowCapture::create(
+    SelectedWindow selectedWindow, WindowCaptureService& service,
+    std::shared_ptr<SerialQueue> outputQueue, Completion completion) {
   return std::shared_ptr<OneFrameWindowCapture>(new OneFrameWindowCapture(
-      std::move(selectedWindow), service, runtime, std::move(completion)));
+      std::move(selectedWindow), service, std::move(outputQueue), std::move(completion)));
 }
 
 OneFrameWindowCapture::OneFrameWindowCapture(SelectedWindow selectedWindow,
-                                             WindowCaptureService& service, Runtime& runtime,
+                                             WindowCaptureService& service,
+                                             std::shared_ptr<SerialQueue> outputQueue,
                                              Completion completion)
     : selectedWindow_(std::move(selectedWindow)),
       service_(service),
-      runtime_(runtime),
       completion_(std::move(completion)),
-      outputQueue_(runtime.makeSerialQueue("glimra.stream-output")) {}
+      outputQueue_(std::move(outputQueue)) {}
 
 OneFrameWindowCapture::~OneFrameWindowCapture() {
   if (stream_) stream_->stop();
-  // The last owner may let go inside one of the queue's own tasks, and a
-  // queue cannot wait for its own thread: the main loop releases it then.
-  if (outputQueue_->isCurrent()) {
-    runtime_.mainLoop().post([queue = std::move(outputQueue_)] {});
-  }
 }
 
 void OneFrameWindowCapture::start() {

@@ -11,7 +11,7 @@
 #include "platform/image.h"
 #include "platform/window_capture_service.h"
 #include "protocol/glimra_failure.h"
-#include "runtime/runtime.h"
+#include "runtime/serial_queue.h"
 
 namespace glimra {
 
@@ -25,10 +25,13 @@ class OneFrameWindowCapture : public std::enable_shared_from_this<OneFrameWindow
 
   static constexpr Duration kTimeLimit = std::chrono::seconds(6);
 
-  // The service and the runtime must outlive the capture.
+  // The service must outlive the capture. `outputQueue` runs the steps,
+  // the stream's samples and the time limit; captures made one after the
+  // other may share it, since each one's tasks hold it weakly.
   static std::shared_ptr<OneFrameWindowCapture> create(SelectedWindow selectedWindow,
                                                        WindowCaptureService& service,
-                                                       Runtime& runtime, Completion completion);
+                                                       std::shared_ptr<SerialQueue> outputQueue,
+                                                       Completion completion);
 
   // Stops the stream, if any; the completion no longer runs.
   ~OneFrameWindowCapture();
@@ -38,7 +41,7 @@ class OneFrameWindowCapture : public std::enable_shared_from_this<OneFrameWindow
 
  private:
   OneFrameWindowCapture(SelectedWindow selectedWindow, WindowCaptureService& service,
-                        Runtime& runtime, Completion completion);
+                        std::shared_ptr<SerialQueue> outputQueue, Completion completion);
 
   // The steps on the output queue, in order.
   void selectShareableWindow(const std::optional<std::vector<ShareableWindow>>& windows,
@@ -51,10 +54,9 @@ class OneFrameWindowCapture : public std::enable_shared_from_this<OneFrameWindow
 
   const SelectedWindow selectedWindow_;
   WindowCaptureService& service_;
-  Runtime& runtime_;
   const Completion completion_;
   // Where the selection, the stream's samples and the time limit run.
-  std::shared_ptr<SerialQueue> outputQueue_;
+  const std::shared_ptr<SerialQueue> outputQueue_;
 
   std::mutex mutex_;
   std::shared_ptr<WindowStream> stream_;  // guarded by mutex_

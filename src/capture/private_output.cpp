@@ -55,23 +55,26 @@ void syncDirectory(const std::filesystem::path& directory) {
 }
 
 // Writes the bytes into a new private file beside `target` and renames it
-// over `target`. The temporary file never outlives a failure.
-std::optional<std::string> writeAtomically(std::span<const std::uint8_t> bytes,
-                                           const std::filesystem::path& target) {
+// over `target`; the file is recorded in `unfinished` all along. The
+// temporary file never outlives a failure.
+Result<UnfinishedFiles::Token> writeAtomically(std::span<const std::uint8_t> bytes,
+                                               const std::filesystem::path& target,
+                                               UnfinishedFiles& unfinished) {
   std::string temporary = target.string() + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return describeErrno(errno, target.parent_path());
+  UnfinishedFiles::Token token = 0;
+  const int fd = unfinished.createTemporary(temporary, token);
+  if (fd < 0) return failures::outputWriteFailed(describeErrno(errno, target.parent_path()));
 
   int error = 0;
   if (!writeAll(fd, bytes) || ::fchmod(fd, kFileMode) != 0 || ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+  if (error == 0 && !unfinished.rename(token, target.string())) error = errno;
   if (error == 0) {
     syncDirectory(target.parent_path());
-    return std::nullopt;
+    return token;
   }
-  ::unlink(temporary.c_str());
-  return describeErrno(error, target);
+  unfinished.remove(token);
+  return failures::outputWriteFailed(describeErrno(error, target));
 }
 
 }  // namespace
@@ -87,13 +90,13 @@ std::optional<GlimraFailure> preparePrivateOutputDirectory(const std::filesystem
 }
 
 Result<WrittenFile> writePrivatePNG(std::span<const std::uint8_t> bytes, std::string_view captureID,
-                                    const std::filesystem::path& directory) {
+                                    const std::filesystem::path& directory,
+                                    UnfinishedFiles& unfinished) {
   const std::string name = "glimra-" + std::string(captureID) + ".png";
   const std::filesystem::path target = directory / name;
-  if (std::optional<std::string> problem = writeAtomically(bytes, target)) {
-    return failures::outputWriteFailed(*problem);
-  }
-  return WrittenFile{target.string(), name};
+  Result<UnfinishedFiles::Token> token = writeAtomically(bytes, target, unfinished);
+  if (!token.ok()) return token.failure();
+  return WrittenFile{target.string(), name, token.value()};
 }
 
 }  // namespace glimra

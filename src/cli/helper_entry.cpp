@@ -30,7 +30,8 @@ void runRequestPermissions(PermissionService& permissions, NDJSONEmitter& emitte
   emitter.emitPermissions(listenRequest || listenPreflight, captureRequest || capturePreflight);
 }
 
-void runMode(const GlimraMode& mode, Platform& platform, NDJSONEmitter& emitter) {
+void runMode(const GlimraMode& mode, Platform& platform, NDJSONEmitter& emitter,
+             UnfinishedFiles& unfinished) {
   std::visit(
       [&](const auto& chosen) {
         using Mode = std::decay_t<decltype(chosen)>;
@@ -44,10 +45,10 @@ void runMode(const GlimraMode& mode, Platform& platform, NDJSONEmitter& emitter)
           runFocusedTextTargetMode(chosen.pid, emitter, *platform.accessibility,
                                    platform.runtime->mainLoop());
         } else if constexpr (std::is_same_v<Mode, modes::Watch>) {
-          runWatchMode(chosen, emitter, platform);
+          runWatchMode(chosen, emitter, platform, unfinished);
         } else {
           static_assert(std::is_same_v<Mode, modes::VoiceChords>);
-          runVoiceChordsMode(emitter, platform);
+          runVoiceChordsMode(emitter, platform, unfinished);
         }
       },
       mode);
@@ -56,12 +57,12 @@ void runMode(const GlimraMode& mode, Platform& platform, NDJSONEmitter& emitter)
 }  // namespace
 
 int runHelper(std::span<const std::string> arguments, NDJSONEmitter& emitter,
-              const PlatformFactory& makePlatform) {
+              const PlatformFactory& makePlatform, UnfinishedFiles& unfinished) {
   try {
     Result<GlimraOptions> options = GlimraOptions::parse(arguments);
     if (!options.ok()) throw GlimraError(options.failure());
     Platform platform = makePlatform();
-    runMode(options.value().mode, platform, emitter);
+    runMode(options.value().mode, platform, emitter, unfinished);
     return kExitSuccess;
   } catch (...) {
     return reportFailure(std::current_exception(), emitter);

@@ -3,6 +3,7 @@
 #include "listeners/key_listener.h"
 #include "platform/platform.h"
 #include "protocol/ndjson_emitter.h"
+#include "runtime/unfinished_files.h"
 
 namespace glimra {
 
@@ -11,6 +12,8 @@ namespace glimra {
 // Returns only if the loop ever returns; the process normally ends when its
 // parent does. The parent monitor goes first, so a helper whose parent is
 // already gone (or is init) ends before it installs a tap or says `ready`.
-void runListeningMode(KeyListenerProfile profile, NDJSONEmitter& emitter, Platform& platform);
+// Ending with the parent, the process takes `unfinished` files along.
+void runListeningMode(KeyListenerProfile profile, NDJSONEmitter& emitter, Platform& platform,
+                      UnfinishedFiles& unfinished);
 
 }  // namespace glimra

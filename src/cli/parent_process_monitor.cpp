@@ -1,53 +1,45 @@
 #include "cli/parent_process_monitor.h"
 
-#include <unistd.h>
-
 #include "cli/helper_entry.h"
 #include "runtime/weak_task.h"
 
 namespace glimra {
 
 std::shared_ptr<ParentProcessMonitor> ParentProcessMonitor::create(ProcessService& processes,
-                                                                   MainLoop& mainLoop) {
-  return std::shared_ptr<ParentProcessMonitor>(new ParentProcessMonitor(processes, mainLoop));
+                                                                   Runtime& runtime,
+                                                                   UnfinishedFiles& unfinished) {
+  return std::shared_ptr<ParentProcessMonitor>(
+      new ParentProcessMonitor(processes, runtime, unfinished));
 }
 
-ParentProcessMonitor::ParentProcessMonitor(ProcessService& processes, MainLoop& mainLoop)
+ParentProcessMonitor::ParentProcessMonitor(ProcessService& processes, Runtime& runtime,
+                                           UnfinishedFiles& unfinished)
     : processes_(processes),
-      mainLoop_(mainLoop),
-      originalParentProcessIdentifier_(processes.parentProcessId()) {}
+      unfinished_(unfinished),
+      originalParentProcessIdentifier_(processes.parentProcessId()),
+      queue_(runtime.makeSerialQueue("glimra.parent")) {}
 
-ParentProcessMonitor::~ParentProcessMonitor() {
-  exitWatch_.reset();
-  if (exitNotification_ >= 0) ::close(exitNotification_);
-}
-
+// The exit watch begins before the first liveness test: if the parent is
+// still ours after the watch began, the watch names the parent and not a
+// later process that reused its id.
 void ParentProcessMonitor::start() {
   GLIMRA_CHECK_SEQUENCE(sequence_);
   // Started by, or already handed to, the init process: no parent to serve.
-  if (originalParentProcessIdentifier_ <= 1) {
-    processes_.exitProcess(kExitSuccess);
-    return;
-  }
-  timer_ = mainLoop_.startRepeatingTimer(
-      kPollInterval,
-      weakTask(shared_from_this(), [](ParentProcessMonitor& monitor) {
-        monitor.endIfParentIsGone();
-      }));
-  watchParentExit();
-  endIfParentIsGone();
+  if (originalParentProcessIdentifier_ <= 1) return endProcess();
+  processes_.watchExit(originalParentProcessIdentifier_,
+                       weakTask(shared_from_this(), [](ParentProcessMonitor& monitor) {
+                         monitor.endProcess();
+                       }));
+  if (parentIsGone()) return endProcess();
+  schedulePoll();
 }
 
-// The descriptor is opened before the first liveness test: if the parent
-// is still ours after it was opened, the descriptor names the parent and
-// not a later process that reused its id.
-void ParentProcessMonitor::watchParentExit() {
-  exitNotification_ = processes_.openExitNotification(originalParentProcessIdentifier_);
-  if (exitNotification_ < 0) return;
-  exitWatch_ = mainLoop_.watchReadable(
-      exitNotification_, weakTask(shared_from_this(), [](ParentProcessMonitor& monitor) {
-        monitor.processes_.exitProcess(kExitSuccess);
-      }));
+void ParentProcessMonitor::schedulePoll() {
+  queue_->postDelayed(kPollInterval,
+                      weakTask(shared_from_this(), [](ParentProcessMonitor& monitor) {
+                        if (monitor.parentIsGone()) return monitor.endProcess();
+                        monitor.schedulePoll();
+                      }));
 }
 
 bool ParentProcessMonitor::parentIsGone() {
@@ -55,8 +47,9 @@ bool ParentProcessMonitor::parentIsGone() {
   return processes_.processIsGone(originalParentProcessIdentifier_);
 }
 
-void ParentProcessMonitor::endIfParentIsGone() {
-  if (parentIsGone()) processes_.exitProcess(kExitSuccess);
+void ParentProcessMonitor::endProcess() {
+  unfinished_.removeAll();
+  processes_.exitProcess(kExitSuccess);
 }
 
 }  // namespace glimra

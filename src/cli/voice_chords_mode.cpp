@@ -5,7 +5,7 @@
 
 namespace glimra {
 
-void runVoiceChordsMode(NDJSONEmitter& emitter, Platform& platform) {
+void runVoiceChordsMode(NDJSONEmitter& emitter, Platform& platform, UnfinishedFiles& unfinished) {
   auto monitor =
       std::make_shared<VoiceChordMonitor>([&emitter](const std::vector<std::string>& modifiers) {
         emitter.emit(voiceChordEvent(modifiers));
@@ -15,7 +15,7 @@ void runVoiceChordsMode(NDJSONEmitter& emitter, Platform& platform) {
        .mask = VoiceChordMonitor::kEventMask,
        .handleEvent = [monitor](const KeyEvent& event) { monitor->handleEvent(event); },
        .resetDetection = [monitor] { monitor->reset(); }},
-      emitter, platform);
+      emitter, platform, unfinished);
 }
 
 }  // namespace glimra

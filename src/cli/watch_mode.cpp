@@ -9,7 +9,8 @@
 
 namespace glimra {
 
-void runWatchMode(const modes::Watch& mode, NDJSONEmitter& emitter, Platform& platform) {
+void runWatchMode(const modes::Watch& mode, NDJSONEmitter& emitter, Platform& platform,
+                  UnfinishedFiles& unfinished) {
   // Everything the helper creates from here on is private to the user.
   ::umask(077);
   if (std::optional<GlimraFailure> failure = preparePrivateOutputDirectory(mode.outputDirectory)) {
@@ -19,7 +20,8 @@ void runWatchMode(const modes::Watch& mode, NDJSONEmitter& emitter, Platform& pl
   const std::shared_ptr<GlimraCaptureCoordinator> coordinator =
       GlimraCaptureCoordinator::create(emitter, mode.outputDirectory, mode.excludedBundleIdentifier,
                                        {*platform.runtime, *platform.permissions, *platform.windows,
-                                        *platform.windowCapture, *platform.captureFeedback});
+                                        *platform.windowCapture, *platform.captureFeedback},
+                                       unfinished);
   auto monitor =
       std::make_shared<OptionChordMonitor>([coordinator] { coordinator->handleGesture(); });
   runListeningMode(
@@ -27,7 +29,7 @@ void runWatchMode(const modes::Watch& mode, NDJSONEmitter& emitter, Platform& pl
        .mask = OptionChordMonitor::kEventMask,
        .handleEvent = [monitor](const KeyEvent& event) { monitor->handleEvent(event); },
        .resetDetection = [monitor] { monitor->reset(); }},
-      emitter, platform);
+      emitter, platform, unfinished);
 }
 
 }  // namespace glimra

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace glimra {
 
@@ -15,9 +16,10 @@ class ProcessService {
   // with ESRCH. Any other failure (such as EPERM) means it exists.
   virtual bool processIsGone(std::int32_t pid) = 0;
 
-  // A descriptor that becomes readable when the process ends, or -1 where
-  // the system offers none. The caller owns and closes it.
-  virtual int openExitNotification(std::int32_t pid) = 0;
+  // Runs `onExit` once, on a thread of the platform's own that nothing
+  // else uses, as soon as process `pid` ends. False where the system
+  // offers no such watch, or it cannot be had; `onExit` is then dropped.
+  virtual bool watchExit(std::int32_t pid, std::function<void()> onExit) = 0;
 
   // Ends the process at once with `status`. The fake records the call and
   // returns.

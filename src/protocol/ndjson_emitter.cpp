@@ -9,9 +9,9 @@ namespace glimra {
 namespace {
 
 // Writes all of `bytes`, resuming after partial writes, EINTR and, on a
-// non-blocking descriptor, EAGAIN. Gives up on any other error (EPIPE once
-// the parent has closed its end): there is nobody left to tell.
-void writeAll(int fd, std::string_view bytes) {
+// non-blocking descriptor, EAGAIN. Gives up on any other error and returns
+// its errno; 0 once everything is written.
+int writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written >= 0) {
@@ -23,8 +23,9 @@ void writeAll(int fd, std::string_view bytes) {
       pollfd writable{fd, POLLOUT, 0};
       if (::poll(&writable, 1, -1) >= 0 || errno == EINTR) continue;
     }
-    return;
+    return errno;
   }
+  return 0;
 }
 
 void addIfNonEmpty(Event& event, const char* key, const std::optional<std::string>& value) {
@@ -55,8 +56,8 @@ std::optional<std::string> encodeEventLine(const Event& event) {
   return line;
 }
 
-NDJSONEmitter::NDJSONEmitter(int outputFd, int diagnosticFd)
-    : outputFd_(outputFd), diagnosticFd_(diagnosticFd) {}
+NDJSONEmitter::NDJSONEmitter(int outputFd, int diagnosticFd, std::function<void()> onOutputClosed)
+    : outputFd_(outputFd), diagnosticFd_(diagnosticFd), onOutputClosed_(std::move(onOutputClosed)) {}
 
 void NDJSONEmitter::emit(const Event& event) {
   // Encoding happens outside the lock; only the write is inside it.
@@ -109,7 +110,8 @@ void NDJSONEmitter::writeDiagnostic(std::string_view message) {
 
 void NDJSONEmitter::writeLine(int fd, std::string_view line) {
   std::lock_guard guard(lock_);
-  writeAll(fd, line);
+  const int error = writeAll(fd, line);
+  if (error == EPIPE && fd == outputFd_ && onOutputClosed_) onOutputClosed_();
 }
 
 }  // namespace glimra

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,16 +30,18 @@ std::optional<std::string> encodeEventLine(const Event& event);
 //
 // Each line is written whole with write(2) under one lock, retrying partial
 // writes and EINTR, so lines from different threads never share or split.
-// Nothing is buffered in the process. A failing write (the parent closed the
-// pipe) is dropped quietly: the process ignores SIGPIPE and the parent
-// monitor ends listening modes once the parent is gone.
+// Nothing is buffered in the process. When the event stream's reader has
+// closed its end (EPIPE; the process ignores SIGPIPE), nobody is left to
+// tell anything: `onOutputClosed` runs, under the lock, and is expected to
+// end the process. Other failing writes are dropped quietly.
 class NDJSONEmitter {
  public:
   static constexpr std::string_view kDiagnosticPrefix = "[nimbal-glimra-helper] ";
   static constexpr std::string_view kEncodingDiagnostic = "Could not encode helper protocol event.";
 
   // Writes to the given descriptors, which it never closes.
-  explicit NDJSONEmitter(int outputFd = 1, int diagnosticFd = 2);
+  explicit NDJSONEmitter(int outputFd = 1, int diagnosticFd = 2,
+                         std::function<void()> onOutputClosed = {});
   NDJSONEmitter(const NDJSONEmitter&) = delete;
   NDJSONEmitter& operator=(const NDJSONEmitter&) = delete;
 
@@ -60,6 +63,7 @@ class NDJSONEmitter {
   std::mutex lock_;
   const int outputFd_;
   const int diagnosticFd_;
+  const std::function<void()> onOutputClosed_;
 };
 
 }  // namespace glimra

@@ -85,7 +85,8 @@ class Desktop {
 
     coordinator_ = GlimraCaptureCoordinator::create(
         emitter_, directory_, "org.example.Host",
-        {runtime_, permissionService_, windowService_, captureService_, feedbackService_});
+        {runtime_, permissionService_, windowService_, captureService_, feedbackService_},
+        unfinished_);
   }
 
   ~Desktop() {
@@ -115,7 +116,8 @@ class Desktop {
   void makeCoordinator() {
     coordinator_ = GlimraCaptureCoordinator::create(
         emitter_, directory_, "org.example.Host",
-        {runtime_, permissionService_, windowService_, captureService_, feedbackService_});
+        {runtime_, permissionService_, windowService_, captureService_, feedbackService_},
+        unfinished_);
   }
 
   std::vector<std::string> types() {
@@ -144,6 +146,7 @@ class Desktop {
   StreamPipe output_;
   StreamPipe diagnostics_;
   NDJSONEmitter emitter_{output_.writeEnd(), diagnostics_.writeEnd()};
+  UnfinishedFiles unfinished_;
   fs::path directory_;
   std::shared_ptr<GlimraCaptureCoordinator> coordinator_;
 };
@@ -267,6 +270,25 @@ TEST(CoordinatorFailureTest, EachFailureEndsItsCaptureOnly) {
     ASSERT_GT(desktop.types().size(), 2u);
     EXPECT_EQ(desktop.types()[2], "triggered");
   }
+}
+
+// A process that ends during the flash has told the host nothing of the
+// file, so the file goes with it; once reported, the file is the host's.
+TEST_F(CoordinatorTest, AWrittenFileGoesWithTheProcessUntilItsEventIsOut) {
+  chord();
+  deliverFrame(solidImage(800, 600, 0x336699));
+  ASSERT_EQ(filesInDirectory().size(), 1u) << "written before the flash";
+  unfinished_.removeAll();  // what every way out of the process does first
+  EXPECT_TRUE(filesInDirectory().empty());
+}
+
+TEST_F(CoordinatorTest, AReportedFileStaysWhenTheProcessEnds) {
+  chord();
+  deliverFrame(solidImage(800, 600, 0x336699));
+  runtime_.advanceBy(kFlash);
+  ASSERT_EQ(types(), (std::vector<std::string>{"triggered", "captured"}));
+  unfinished_.removeAll();
+  EXPECT_EQ(filesInDirectory().size(), 1u);
 }
 
 TEST_F(CoordinatorTest, WithoutAFlashTheCaptureIsReportedAtOnce) {

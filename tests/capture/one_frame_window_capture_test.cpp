@@ -49,7 +49,7 @@ class OneFrameWindowCaptureTest : public ::testing::Test {
 
   void startCapture() {
     capture_ = OneFrameWindowCapture::create(
-        selected_, service_, runtime_,
+        selected_, service_, runtime_.makeSerialQueue("glimra.stream-output"),
         [this](Result<Image> result) { results_.push_back(std::move(result)); });
     capture_->start();
     runtime_.runUntilIdle();
@@ -162,7 +162,7 @@ TEST_F(OneFrameWindowCaptureTest, SelectionFailures) {
     FakeWindowCaptureService service(script_);
     std::vector<Result<Image>> results;
     auto capture = OneFrameWindowCapture::create(
-        selected_, service, runtime_,
+        selected_, service, runtime_.makeSerialQueue("glimra.stream-output"),
         [&results](Result<Image> result) { results.push_back(std::move(result)); });
     capture->start();
     runtime_.advanceBy(1min);
@@ -216,7 +216,8 @@ TEST_F(OneFrameWindowCaptureTest, ScaleComesFromTheDisplayWithTheLargestOverlap)
     FakeWindowCaptureService service(script_);
     SelectedWindow selected = selected_;
     selected.bounds = {90, 0, 40, 10};
-    auto capture = OneFrameWindowCapture::create(selected, service, runtime_, [](auto) {});
+    auto capture = OneFrameWindowCapture::create(
+        selected, service, runtime_.makeSerialQueue("glimra.stream-output"), [](auto) {});
     capture->start();
     runtime_.runUntilIdle();
 
@@ -258,7 +259,7 @@ TEST_F(OneFrameWindowCaptureTest, OutputSizeRules) {
     FakeWindowCaptureService service(script_);
     std::vector<Result<Image>> results;
     auto capture = OneFrameWindowCapture::create(
-        selected_, service, runtime_,
+        selected_, service, runtime_.makeSerialQueue("glimra.stream-output"),
         [&results](Result<Image> result) { results.push_back(std::move(result)); });
     capture->start();
     runtime_.runUntilIdle();
@@ -336,7 +337,7 @@ TEST_F(OneFrameWindowCaptureTest, CaptureDroppedBeforeTheWindowListMakesNoStream
 }
 
 // The owner commonly lets go of the capture from its completion, which runs
-// on the capture's own queue; a real queue cannot be destroyed there.
+// on the shared output queue's thread.
 TEST(OneFrameWindowCaptureOnThreadsTest, OwnerMayDropTheCaptureFromItsCompletion) {
   GLibRuntime runtime;
   MainLoop& loop = runtime.mainLoop();
@@ -348,9 +349,10 @@ TEST(OneFrameWindowCaptureOnThreadsTest, OwnerMayDropTheCaptureFromItsCompletion
   SelectedWindow selected;
   selected.windowID = kWindowID;
   selected.bounds = {0, 0, 100, 50};
+  const std::shared_ptr<SerialQueue> outputQueue = runtime.makeSerialQueue("glimra.stream-output");
   std::shared_ptr<OneFrameWindowCapture> capture;
   std::optional<bool> succeeded;
-  capture = OneFrameWindowCapture::create(selected, service, runtime, [&](Result<Image> result) {
+  capture = OneFrameWindowCapture::create(selected, service, outputQueue, [&](Result<Image> result) {
     succeeded = result.ok();
     capture.reset();
     loop.post([&loop] { loop.quit(); });
@@ -364,12 +366,7 @@ TEST(OneFrameWindowCaptureOnThreadsTest, OwnerMayDropTheCaptureFromItsCompletion
   loop.run();
   ASSERT_FALSE(hung);
   EXPECT_EQ(succeeded, true);
-
-  // The main loop releases the queue once the completion's task is over.
-  const std::weak_ptr<SerialQueue> queue = script->streams.at(0)->queue;
-  while (!queue.expired() && !hung) g_main_context_iteration(nullptr, TRUE);
-  EXPECT_TRUE(queue.expired());
-  EXPECT_EQ(script->streams[0]->stopCalls, 1);
+  EXPECT_EQ(script->streams.at(0)->stopCalls, 1);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ class PrivateOutputTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   fs::path root_;
+  UnfinishedFiles unfinished_;
 };
 
 constexpr const char* kCaptureID = "0b7a5f4e-3c1d-4e2f-9a8b-7c6d5e4f3a2b";
@@ -77,7 +78,7 @@ TEST_F(PrivateOutputTest, RefusesPathsThatCannotBeDirectories) {
 
 TEST_F(PrivateOutputTest, WritesTheExactBytesUnderTheCaptureName) {
   const std::vector<std::uint8_t> bytes = {0x89, 'P', 'N', 'G', 0, 1, 2, 255};
-  const Result<WrittenFile> file = writePrivatePNG(bytes, kCaptureID, root_);
+  const Result<WrittenFile> file = writePrivatePNG(bytes, kCaptureID, root_, unfinished_);
   ASSERT_TRUE(file.ok()) << file.failure().message;
 
   EXPECT_EQ(file.value().name, std::string("glimra-") + kCaptureID + ".png");
@@ -91,7 +92,7 @@ TEST_F(PrivateOutputTest, WritesTheExactBytesUnderTheCaptureName) {
 TEST_F(PrivateOutputTest, FileIsPrivateWhateverTheUmask) {
   const mode_t previous = ::umask(0);
   const Result<WrittenFile> file =
-      writePrivatePNG(std::vector<std::uint8_t>(10), kCaptureID, root_);
+      writePrivatePNG(std::vector<std::uint8_t>(10), kCaptureID, root_, unfinished_);
   ::umask(previous);
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(modeOf(file.value().path), 0600u);
@@ -103,7 +104,8 @@ TEST_F(PrivateOutputTest, FailedWritesLeaveNothingBehind) {
   const std::vector<std::uint8_t> bytes(1000, 7);
 
   // The directory went away after start-up.
-  const Result<WrittenFile> missing = writePrivatePNG(bytes, kCaptureID, root_ / "gone");
+  const Result<WrittenFile> missing =
+      writePrivatePNG(bytes, kCaptureID, root_ / "gone", unfinished_);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.failure().code, "output_write_failed");
   EXPECT_TRUE(missing.failure().message.starts_with("Could not write the captured PNG: "));
@@ -113,11 +115,31 @@ TEST_F(PrivateOutputTest, FailedWritesLeaveNothingBehind) {
   // directory that is not empty, so the rename cannot replace it.
   const fs::path blocked = root_ / (std::string("glimra-") + kCaptureID + ".png");
   fs::create_directories(blocked / "inside");
-  const Result<WrittenFile> renamed = writePrivatePNG(bytes, kCaptureID, root_);
+  const Result<WrittenFile> renamed = writePrivatePNG(bytes, kCaptureID, root_, unfinished_);
   ASSERT_FALSE(renamed.ok());
   EXPECT_EQ(renamed.failure().code, "output_write_failed");
   EXPECT_EQ(namesIn(root_), std::vector<std::string>{blocked.filename().string()});
   EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+}
+
+TEST_F(PrivateOutputTest, AWrittenFileGoesWithTheProcessUntilItIsForgotten) {
+  const std::vector<std::uint8_t> bytes(100, 7);
+  const Result<WrittenFile> first = writePrivatePNG(bytes, kCaptureID, root_, unfinished_);
+  const Result<WrittenFile> second = writePrivatePNG(bytes, "second", root_, unfinished_);
+  ASSERT_TRUE(first.ok() && second.ok());
+  unfinished_.forget(first.value().token);  // reported
+
+  unfinished_.removeAll();
+  EXPECT_EQ(namesIn(root_), std::vector<std::string>{first.value().name});
+}
+
+TEST_F(PrivateOutputTest, AnEndingProcessWritesNothingMore) {
+  unfinished_.removeAll();
+  const Result<WrittenFile> file =
+      writePrivatePNG(std::vector<std::uint8_t>(10), kCaptureID, root_, unfinished_);
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.failure().code, "output_write_failed");
+  EXPECT_TRUE(namesIn(root_).empty());
 }
 
 // The message of a write made by a child process that permissions bind:
@@ -129,8 +151,9 @@ std::string messageOfUnprivilegedWrite(const fs::path& directory) {
   if (child == 0) {
     ::close(channel[0]);
     if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+    UnfinishedFiles unfinished;
     const Result<WrittenFile> file =
-        writePrivatePNG(std::vector<std::uint8_t>(10), kCaptureID, directory);
+        writePrivatePNG(std::vector<std::uint8_t>(10), kCaptureID, directory, unfinished);
     const std::string message = file.ok() ? "written" : file.failure().message;
     (void)!::write(channel[1], message.data(), message.size());
     ::_exit(0);

@@ -39,6 +39,7 @@ struct EntryRun {
       : permissions(std::make_shared<PermissionScript>(std::move(answers))) {
     CapturedStreams streams;
     NDJSONEmitter emitter(streams.outputFd(), streams.diagnosticFd());
+    UnfinishedFiles unfinished;
     status = runHelper(arguments, emitter, [this] {
       ++platformsMade;
       Platform platform;
@@ -47,7 +48,7 @@ struct EntryRun {
       platform.applicationRegistry = std::make_unique<FakeApplicationRegistry>(applications);
       platform.accessibility = std::make_unique<testing::FakeAccessibilityService>(accessibility);
       return platform;
-    });
+    }, unfinished);
     events = streams.events();
     diagnostics = streams.diagnostics();
   }

@@ -1,8 +1,9 @@
 #include "cli/parent_process_monitor.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "fakes/fake_process_service.h"
 #include "fakes/virtual_runtime.h"
@@ -17,18 +18,19 @@ using testing::VirtualRuntime;
 class ParentProcessMonitorTest : public ::testing::Test {
  protected:
   std::shared_ptr<ParentProcessMonitor> makeMonitor() {
-    return ParentProcessMonitor::create(processes_, runtime_.mainLoop());
+    return ParentProcessMonitor::create(processes_, runtime_, unfinished_);
   }
 
   FakeProcessService processes_;
   VirtualRuntime runtime_;
+  UnfinishedFiles unfinished_;
 };
 
 TEST_F(ParentProcessMonitorTest, NoRealParentEndsAtOnceWithoutWatching) {
   for (const std::int32_t parent : {1, 0, -3}) {
     FakeProcessService processes;
     processes.parentId = parent;
-    const auto monitor = ParentProcessMonitor::create(processes, runtime_.mainLoop());
+    const auto monitor = ParentProcessMonitor::create(processes, runtime_, unfinished_);
     monitor->start();
     EXPECT_EQ(processes.exitStatus, 0) << parent;
     EXPECT_EQ(processes.probes, 0);
@@ -73,22 +75,41 @@ TEST_F(ParentProcessMonitorTest, AParentGoneBeforeStartEndsTheHelperInStart) {
   EXPECT_EQ(processes_.exitStatus, 0);
 }
 
-TEST_F(ParentProcessMonitorTest, TheExitNotificationEndsTheHelperWithoutWaitingForATick) {
-  int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
-  processes_.exitNotificationFd = pipeFds[0];  // the monitor closes it
-  {
-    const auto monitor = makeMonitor();
-    monitor->start();
-    EXPECT_EQ(runtime_.watchedDescriptorCount(), 1);
-    runtime_.advanceBy(100ms);
-    EXPECT_EQ(processes_.exitCalls, 0);
-    runtime_.signalReadable(pipeFds[0]);
-    EXPECT_EQ(processes_.exitStatus, 0);
-  }
-  EXPECT_EQ(runtime_.watchedDescriptorCount(), 0);
-  EXPECT_EQ(::fcntl(pipeFds[0], F_GETFD), -1);
-  ::close(pipeFds[1]);
+TEST_F(ParentProcessMonitorTest, TheExitWatchEndsTheHelperWithoutWaitingForATick) {
+  const auto monitor = makeMonitor();
+  monitor->start();
+  EXPECT_EQ(processes_.watchedProcess, 4242);
+  runtime_.advanceBy(100ms);
+  EXPECT_EQ(processes_.exitCalls, 0);
+  processes_.onWatchedExit();  // on the platform's thread in the real helper
+  EXPECT_EQ(processes_.exitStatus, 0);
+}
+
+TEST_F(ParentProcessMonitorTest, WithoutAnExitWatchThePollAloneNoticesTheEnd) {
+  processes_.offersExitWatch = false;
+  const auto monitor = makeMonitor();
+  monitor->start();
+  processes_.goneProcesses.insert(4242);
+  runtime_.advanceBy(500ms);
+  EXPECT_EQ(processes_.exitStatus, 0);
+}
+
+TEST_F(ParentProcessMonitorTest, EndingRemovesTheUnfinishedFilesFirst) {
+  char directory[] = "/tmp/glimra-monitor-XXXXXX";
+  ASSERT_NE(::mkdtemp(directory), nullptr);
+  std::string pattern = std::string(directory) + "/capture.XXXXXX";
+  UnfinishedFiles::Token token = 0;
+  const int fd = unfinished_.createTemporary(pattern, token);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+
+  const auto monitor = makeMonitor();
+  monitor->start();
+  processes_.parentId = 1;
+  runtime_.advanceBy(500ms);
+  EXPECT_EQ(processes_.exitStatus, 0);
+  EXPECT_NE(::access(pattern.c_str(), F_OK), 0) << "removed before the exit";
+  ::rmdir(directory);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -14,9 +15,11 @@ class FakeProcessService final : public ProcessService {
  public:
   std::int32_t parentId = 4242;
   std::set<std::int32_t> goneProcesses;
-  // The descriptor openExitNotification hands out, -1 for none; the
-  // monitor closes it, so a test gives it a descriptor of its own.
-  int exitNotificationFd = -1;
+  // Whether watchExit offers a watch; the watched process and the action
+  // it was given, which a test runs to announce that process's end.
+  bool offersExitWatch = true;
+  std::optional<std::int32_t> watchedProcess;
+  std::function<void()> onWatchedExit;
 
   std::optional<int> exitStatus;
   int exitCalls = 0;
@@ -27,10 +30,11 @@ class FakeProcessService final : public ProcessService {
     ++probes;
     return goneProcesses.contains(pid);
   }
-  int openExitNotification(std::int32_t) override {
-    const int fd = exitNotificationFd;
-    exitNotificationFd = -1;
-    return fd;
+  bool watchExit(std::int32_t pid, std::function<void()> onExit) override {
+    if (!offersExitWatch) return false;
+    watchedProcess = pid;
+    onWatchedExit = std::move(onExit);
+    return true;
   }
   void exitProcess(int status) override {
     ++exitCalls;

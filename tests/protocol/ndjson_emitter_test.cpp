@@ -104,17 +104,32 @@ TEST(NDJSONEmitterTest, FocusedTextTargetLeavesOutAbsentAndEmptyStrings) {
       "editable":false,"role":"AXTextField","appName":"Editor"})"));
 }
 
-TEST(NDJSONEmitterTest, AClosedReaderDoesNotStopTheWriter) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ::close(fds[0]);
+// A reader that has closed the event stream is gone: the writer hands over
+// to whoever ends the process. A closed diagnostic stream alone is no such
+// sign, and the lines are dropped.
+TEST(NDJSONEmitterTest, AClosedEventStreamCallsTheHandlerAndAClosedDiagnosticStreamDoesNot) {
+  int output[2];
+  int diagnostics[2];
+  ASSERT_EQ(::pipe(output), 0);
+  ASSERT_EQ(::pipe(diagnostics), 0);
+  ::close(diagnostics[0]);
   // The process ignores SIGPIPE; the test runner must not die of it either.
   const auto previous = std::signal(SIGPIPE, SIG_IGN);
-  NDJSONEmitter emitter(fds[1], fds[1]);
+  int closedCalls = 0;
+  NDJSONEmitter emitter(output[1], diagnostics[1], [&closedCalls] { ++closedCalls; });
+  emitter.emit({{"type", "\xFF"}});  // the diagnostic line, to nobody
   emitter.emitPermissions(true, true);
-  emitter.emit({{"type", "\xFF"}});
+  EXPECT_EQ(closedCalls, 0);
+
+  ::close(output[0]);
+  emitter.emitPermissions(true, true);
+  EXPECT_EQ(closedCalls, 1);
+
+  NDJSONEmitter withoutHandler(output[1], diagnostics[1]);
+  withoutHandler.emitPermissions(true, true);  // dropped quietly
   std::signal(SIGPIPE, previous);
-  ::close(fds[1]);
+  ::close(output[1]);
+  ::close(diagnostics[1]);
 }
 
 // A line many times the pipe's size goes out whole when write(2) returns
