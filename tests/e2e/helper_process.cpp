@@ -94,6 +94,19 @@ std::string RunningHelper::standardError() {
 namespace {
 
 
+// Writes into the pipe until it takes no more. O_NONBLOCK belongs to the
+// open pipe, which the helper shares, so it is cleared again afterwards.
+void fillPipe(int writeEnd) {
+  const int flags = ::fcntl(writeEnd, F_GETFL);
+  ::fcntl(writeEnd, F_SETFL, flags | O_NONBLOCK);
+  const std::string filler(4096, ' ');
+  while (::write(writeEnd, filler.data(), filler.size()) > 0) {
+  }
+  while (::write(writeEnd, filler.data(), 1) > 0) {
+  }
+  ::fcntl(writeEnd, F_SETFL, flags);
+}
+
 // Runs in the grandchild, between fork and exec: async-signal-safe calls only.
 [[noreturn]] void becomeHelper(pid_t intermediate, bool orphaned, int output, int report,
                                char* const* argv, char* const* envp) {
@@ -120,6 +133,7 @@ HelperUnderIntermediateParent::HelperUnderIntermediateParent(const Options& opti
   const std::vector<char*> envp = cStringArray(environment);
 
   Pipe output = makePipe();
+  if (options.outputFull) fillPipe(output.writeEnd.get());
   Pipe control = makePipe();
   Pipe pidReport = makePipe();
   Pipe parentReport = makePipe();

@@ -34,6 +34,9 @@ class RunningHelper {
   // What it has written to standard error so far.
   std::string standardError();
 
+  // Closes this end of standard output, as a host that stops listening does.
+  void closeOutput() { outputEnd_.reset(); }
+
   ChildProcess& process() { return process_; }
 
  private:
@@ -55,6 +58,9 @@ class HelperUnderIntermediateParent {
     std::vector<std::string> arguments{};
     EnvironmentChanges environment{};
     bool orphaned = false;
+    // The output pipe is full before the helper starts, as when the reader
+    // has stopped reading: the helper's first write blocks.
+    bool outputFull = false;
   };
   explicit HelperUnderIntermediateParent(const Options& options);
   ~HelperUnderIntermediateParent();
