@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -367,6 +369,12 @@ TEST(OneFrameWindowCaptureOnThreadsTest, OwnerMayDropTheCaptureFromItsCompletion
   ASSERT_FALSE(hung);
   EXPECT_EQ(succeeded, true);
   EXPECT_EQ(script->streams.at(0)->stopCalls, 1);
+
+  // Tasks that ran on the queue may have held it; once a last one has run,
+  // they are gone, and the queue is released here, not on its own thread.
+  std::promise<void> drained;
+  outputQueue->post([&drained] { drained.set_value(); });
+  drained.get_future().wait();
 }
 
 }  // namespace
