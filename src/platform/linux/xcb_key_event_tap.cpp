@@ -98,7 +98,6 @@ class XcbKeyEventTap::Reader {
 
  private:
   void readEvents();
-  bool connectionBroken() const { return xcb_connection_has_error(connection_.get()) != 0; }
   void handleEvent(const xcb_generic_event_t& event);
   std::optional<KeyEvent> translate(const xcb_ge_generic_event_t& event);
   void deliver(const KeyEvent& event);
@@ -118,7 +117,7 @@ bool XcbKeyEventTap::Reader::attach(MainLoop& mainLoop, Task onReadable) {
   // xcb's queue, where no readable descriptor announces them. Reading them
   // now also finds out whether the server is still there.
   readEvents();
-  if (connectionBroken()) return false;
+  if (xcb_connection_has_error(connection_.get()) != 0) return false;
   watch_ =
       mainLoop.watchReadable(xcb_get_file_descriptor(connection_.get()), std::move(onReadable));
   return true;
@@ -134,7 +133,7 @@ void XcbKeyEventTap::Reader::readEventsOrLoss() {
   // xcb_poll_for_event also answers null once the server is gone. Its
   // descriptor then stays readable for good, so the watch would spin; with
   // the watch gone, the loss is told once.
-  if (stopped_ || !connectionBroken()) return;
+  if (stopped_ || xcb_connection_has_error(connection_.get()) == 0) return;
   watch_.reset();
   // Last: the notification may destroy the tap.
   onEvent_({key_event_types::kTapSourceLost, 0, 0});
