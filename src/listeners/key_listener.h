@@ -20,7 +20,7 @@ struct KeyListenerProfile {
   failures::Listener listener;
   KeyEventMask mask = 0;
   std::function<void(const KeyEvent&)> handleEvent;
-  // Clears the detector's state after the tap was disabled.
+  // Clears the detector's state after the tap was disabled or lost.
   std::function<void()> resetDetection;
 };
 
@@ -29,7 +29,12 @@ struct KeyListenerProfile {
 // reports why it cannot and retries every 5 seconds until it can. Each
 // install failure is reported once, until a different failure or a success
 // comes in between. When the system disables the tap, the detector is
-// reset, the tap re-enabled and an `event_tap_disabled` error sent.
+// reset, the tap re-enabled and an `event_tap_disabled` error sent. When
+// the tap loses its source (the X server went away), the detector is reset,
+// the tap dropped, one `event_tap_unavailable` error sent, and the retries
+// begin again; the host has been told the listener is down, so they report
+// no failure, and the install that succeeds sends nothing: `ready` comes
+// once per run.
 //
 // Lives on the main loop for the rest of the process, held by a
 // shared_ptr; its timer and tap callback hold it weakly. Nothing ever
@@ -59,6 +64,7 @@ class KeyListener : public std::enable_shared_from_this<KeyListener> {
   void reportInstallFailure(const GlimraFailure& failure);
   void handleEvent(const KeyEvent& event);
   void recoverFromDisabledTap();
+  void recoverFromLostSource();
 
   const KeyListenerProfile profile_;
   NDJSONEmitter& emitter_;
@@ -69,6 +75,8 @@ class KeyListener : public std::enable_shared_from_this<KeyListener> {
   std::unique_ptr<KeyEventTap> eventTap_;
   std::unique_ptr<LoopSource> retryTimer_;
   std::optional<std::string> lastInstallErrorCode_;
+  // From a lost source until the next install.
+  bool recoveringLostSource_ = false;
   bool emittedReady_ = false;
   SequenceChecker sequence_;
 };

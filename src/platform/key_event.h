@@ -25,6 +25,9 @@ inline constexpr std::uint32_t kOtherMouseDown = 25;
 // Reach every tap whatever its mask.
 inline constexpr std::uint32_t kTapDisabledByTimeout = 0xFFFFFFFE;
 inline constexpr std::uint32_t kTapDisabledByUserInput = 0xFFFFFFFF;
+// Ours, not the event system's: the tap's source (the X server, say) went
+// away and the tap delivers nothing more. Also reaches every tap.
+inline constexpr std::uint32_t kTapSourceLost = 0xFFFFFFFD;
 }  // namespace key_event_types
 
 // Which event types a tap wants: bit n stands for type n.

@@ -12,8 +12,10 @@ namespace glimra {
 // buttons on their way to other applications and never consumes or alters
 // them. Installed in three steps, each of which may fail on its own:
 // created by a KeyEventTapFactory, attached to the main loop, enabled.
-// Destroying it takes it off the main loop and releases it. Main thread
-// only.
+// A tap whose source goes away sends one source-lost notification and
+// nothing after it; only a new tap listens again. Destroying it takes it
+// off the main loop and releases it, also from within its own callback.
+// Main thread only.
 class KeyEventTap {
  public:
   virtual ~KeyEventTap() = default;
@@ -33,9 +35,9 @@ class KeyEventTapFactory {
  public:
   virtual ~KeyEventTapFactory() = default;
 
-  // A new tap for the event types in `mask`, plus the two tap-disabled
-  // notifications, which every tap receives; null when none can be
-  // created. `onEvent` runs on the main loop for each event.
+  // A new tap for the event types in `mask`, plus the tap-disabled and
+  // source-lost notifications, which every tap receives; null when none can
+  // be created. `onEvent` runs on the main loop for each event.
   virtual std::unique_ptr<KeyEventTap> createTap(KeyEventMask mask, KeyEventCallback onEvent) = 0;
 };
 

@@ -23,6 +23,7 @@ struct ListenerMessages {
   std::string_view tapCreationFailed;
   std::string_view tapAttachFailed;
   std::string_view tapDisabled;
+  std::string_view tapSourceLost;
 };
 
 const ListenerMessages& messagesOf(Listener listener) {
@@ -31,12 +32,14 @@ const ListenerMessages& messagesOf(Listener listener) {
       "macOS could not create the passive Option-key listener.",
       "macOS could not attach the Option-key listener to the run loop.",
       "macOS disabled the Option-key listener; the helper re-enabled it.",
+      "The Option-key listener lost its input source; the helper keeps trying to restore it.",
   };
   static const ListenerMessages voiceChord{
       "Input Monitoring permission is required to watch modifier-key shortcuts.",
       "macOS could not create the passive voice chord listener.",
       "macOS could not attach the voice chord listener to the run loop.",
       "macOS disabled the voice chord listener; the helper re-enabled it.",
+      "The voice chord listener lost its input source; the helper keeps trying to restore it.",
   };
   return listener == Listener::optionChord ? optionChord : voiceChord;
 }
@@ -70,6 +73,10 @@ GlimraFailure eventTapAttachFailed(Listener listener) {
 
 GlimraFailure eventTapDisabled(Listener listener) {
   return fixed("event_tap_disabled", messagesOf(listener).tapDisabled);
+}
+
+GlimraFailure eventTapSourceLost(Listener listener) {
+  return fixed("event_tap_unavailable", messagesOf(listener).tapSourceLost);
 }
 
 GlimraFailure captureInProgress() {

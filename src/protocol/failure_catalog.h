@@ -25,6 +25,9 @@ GlimraFailure inputMonitoringRequired(Listener listener);
 GlimraFailure eventTapCreationFailed(Listener listener);
 GlimraFailure eventTapAttachFailed(Listener listener);
 GlimraFailure eventTapDisabled(Listener listener);
+// The tap's source went away (an X server that stopped); the listener
+// keeps retrying.
+GlimraFailure eventTapSourceLost(Listener listener);
 
 // Failures of one capture attempt; their events carry the capture id.
 GlimraFailure captureInProgress();

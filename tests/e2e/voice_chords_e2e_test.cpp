@@ -22,7 +22,7 @@ json voiceChord(std::vector<std::string> modifiers) {
 class VoiceChordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = PrivateXServer::start();
+    server_ = PrivateXServer::start(serverOptions_);
     helper_.emplace(std::vector<std::string>{"--voice-chords"},
                     testing::EnvironmentChanges{{"DISPLAY", server_->display()}});
     const std::optional<json> first = helper_->nextEvent(10s);
@@ -37,6 +37,7 @@ class VoiceChordsTest : public ::testing::Test {
     EXPECT_EQ(testing::eventSchemaProblems(helper_->output()), "");
   }
 
+  PrivateXServer::Options serverOptions_;
   std::unique_ptr<PrivateXServer> server_;
   std::optional<RunningHelper> helper_;
   std::optional<testing::FakeInput> input_;
@@ -85,6 +86,51 @@ TEST_F(VoiceChordsTest, KeysAndClicksWithoutAModifierChangeNothing) {
   input_->press(XK_Super_R);
   input_->release(XK_Super_R);
   EXPECT_EQ(helper_->nextEvent(5s), voiceChord({"right-cmd"}));
+}
+
+// A display whose server goes away and comes back, as Xwayland does when a
+// desktop starts it on demand.
+class VoiceChordsDisplayRestartTest : public VoiceChordsTest {
+ protected:
+  VoiceChordsDisplayRestartTest() { serverOptions_.displayNumber = testing::spareDisplayNumber(); }
+
+  // Makes the chord of Left Shift until the helper reports something. The
+  // listener comes back at a retry, every 5 s; a chord made before then is
+  // missed whole, and one cut in two by its return is no chord.
+  std::optional<json> shiftChordUntilHeard() {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      input_->press(XK_Shift_L);
+      input_->release(XK_Shift_L);
+      if (std::optional<json> event = helper_->nextEvent(2s)) return event;
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(VoiceChordsDisplayRestartTest, ALostDisplayIsReportedOnceAndTheNextServerIsListenedTo) {
+  server_->kill();
+  std::optional<json> lost = helper_->nextEvent(5s);
+  ASSERT_TRUE(lost);
+  EXPECT_TRUE(lost->contains("capturedAt"));
+  lost->erase("capturedAt");
+  EXPECT_EQ(*lost, json({{"type", "error"},
+                         {"code", "event_tap_unavailable"},
+                         {"message",
+                          "The voice chord listener lost its input source; the helper keeps "
+                          "trying to restore it."}}));
+  // A retry comes at 5 s and finds no display; the host has been told.
+  EXPECT_FALSE(helper_->nextEvent(6s));
+  EXPECT_FALSE(helper_->process().hasExited());
+
+  server_ = PrivateXServer::start(serverOptions_);
+  input_.emplace(server_->display());
+  EXPECT_EQ(shiftChordUntilHeard(), voiceChord({"left-shift"}));
+  input_->press(XK_Super_R);
+  input_->release(XK_Super_R);
+  EXPECT_EQ(helper_->nextEvent(5s), voiceChord({"right-cmd"}));
+  // No second `ready`: the stream has one per run.
+  EXPECT_EQ(helper_->output().find(R"({"type":"ready"})", 1), std::string::npos);
 }
 
 TEST(VoiceChordsWithoutDisplayTest, ReportsTheMissingPermissionAndKeepsRunning) {

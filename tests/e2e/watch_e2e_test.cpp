@@ -56,7 +56,7 @@ void writeDesktopEntry(const fs::path& applications, const std::string& id,
 class WatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = PrivateXServer::start({.withWindowManager = true, .width = 1280, .height = 800});
+    server_ = PrivateXServer::start(serverOptions_);
     input_.emplace(server_->display());
 
     char pattern[] = "/tmp/glimra-watch-XXXXXX";
@@ -143,6 +143,7 @@ class WatchTest : public ::testing::Test {
     return captured.value("path", "");
   }
 
+  PrivateXServer::Options serverOptions_{.withWindowManager = true, .width = 1280, .height = 800};
   std::unique_ptr<PrivateXServer> server_;
   std::optional<testing::FakeInput> input_;
   fs::path root_;
@@ -263,6 +264,63 @@ TEST_F(WatchTest, WithACompositorTheFlashComesAndGoesAndCoveringWindowsDoNotShow
   ASSERT_TRUE(png);
   EXPECT_EQ(png->pixel(png->width / 2, png->height / 2), kPainterPixel)
       << "the covering window shows in the capture";
+}
+
+// A display whose server goes away and comes back, as Xwayland does when a
+// desktop starts it on demand.
+class WatchDisplayRestartTest : public WatchTest {
+ protected:
+  WatchDisplayRestartTest() { serverOptions_.displayNumber = testing::spareDisplayNumber(); }
+
+  // Makes the chord until the helper reports something. The listener comes
+  // back at a retry, every 5 s; a chord made before then is missed whole,
+  // and one cut in two by its return is no chord.
+  json chordUntilHeard() {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      chord();
+      if (std::optional<json> event = helper_->nextEvent(2s)) return *event;
+    }
+    ADD_FAILURE() << "no chord was heard; stderr: " << helper_->standardError();
+    return json();
+  }
+};
+
+TEST_F(WatchDisplayRestartTest, ALostDisplayIsReportedOnceAndTheNextServersWindowsAreCaptured) {
+  startHelper();
+  std::unique_ptr<TestWindow> painter = showPainter();
+  // Every service of the capture has its connection to the first server.
+  chord();
+  const json triggered = nextEvent();
+  expectCaptured(triggered, nextEvent());
+
+  server_->kill();
+  std::optional<json> lost = helper_->nextEvent(5s);
+  ASSERT_TRUE(lost);
+  lost->erase("capturedAt");
+  EXPECT_EQ(*lost, json({{"type", "error"},
+                         {"code", "event_tap_unavailable"},
+                         {"message",
+                          "The Option-key listener lost its input source; the helper keeps "
+                          "trying to restore it."}}));
+  EXPECT_FALSE(helper_->process().hasExited());
+
+  server_ = PrivateXServer::start(serverOptions_);
+  input_.emplace(server_->display());
+  painter = showPainter(300, 200);
+  const json retriggered = chordUntilHeard();
+  const json captured = nextEvent();
+  EXPECT_NE(retriggered["id"], triggered["id"]);
+  const fs::path file = expectCaptured(retriggered, captured);
+  EXPECT_EQ(captured["sourceAppName"], "Painter");
+  const std::optional<testing::DecodedPNG> png = testing::decodePNGFile(file);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, painter->frameBounds().width);
+  EXPECT_EQ(png->height, painter->frameBounds().height);
+  EXPECT_EQ(png->pixel(png->width / 2, png->height / 2), kPainterPixel);
+  // No second `ready`: the stream has one per run.
+  EXPECT_EQ(helper_->output().find(R"({"type":"ready"})", 1), std::string::npos);
+  EXPECT_FALSE(helper_->nextEvent(1s));
 }
 
 TEST_F(WatchTest, AnOutputDirectoryThatIsAFileEndsTheStartUp) {

@@ -21,6 +21,8 @@ struct TapScript {
 
   // Delivers an event as the last created tap would.
   void deliver(const KeyEvent& event) const { lastCallback(event); }
+  // Tells, as the last created tap would, that its source went away.
+  void loseSource() const { deliver({key_event_types::kTapSourceLost, 0, 0}); }
 };
 
 class FakeKeyEventTap final : public KeyEventTap {

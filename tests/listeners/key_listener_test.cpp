@@ -6,6 +6,7 @@
 #include "fakes/fake_key_event_tap.h"
 #include "fakes/fake_permission_service.h"
 #include "fakes/virtual_runtime.h"
+#include "listeners/voice_chord_monitor.h"
 
 namespace glimra {
 namespace {
@@ -185,6 +186,91 @@ TEST_F(KeyListenerTest, EveryDisabledNotificationResetsReenablesAndReports) {
               "macOS disabled the voice chord listener; the helper re-enabled it.");
     EXPECT_TRUE(sent[index].contains("capturedAt"));
   }
+}
+
+TEST_F(KeyListenerTest, ALostSourceIsReportedOnceAndRetriedSilentlyUntilItIsBack) {
+  listener_->start();
+  permissionScript_->listenPreflight = false;  // X11 with no display answering
+  tapScript_->loseSource();
+  EXPECT_EQ(resets_, 1);
+  EXPECT_FALSE(listener_->isInstalled());
+  EXPECT_EQ(tapScript_->tapsAlive, 0);
+  EXPECT_TRUE(listener_->isRetrying());
+
+  runtime_.advanceBy(4999ms);
+  EXPECT_EQ(installAttempts(), 1);
+  runtime_.advanceBy(1ms);
+  EXPECT_EQ(installAttempts(), 2);
+  // Each way an install can fail, while the source is away.
+  runtime_.advanceBy(1min);
+  permissionScript_->listenPreflight = true;
+  tapScript_->createSucceeds = false;
+  runtime_.advanceBy(5s);
+  tapScript_->createSucceeds = true;
+  tapScript_->attachSucceeds = false;
+  runtime_.advanceBy(5s);
+  EXPECT_FALSE(listener_->isInstalled());
+  EXPECT_EQ(tapScript_->tapsAlive, 0);
+
+  tapScript_->attachSucceeds = true;
+  runtime_.advanceBy(5s);
+  EXPECT_TRUE(listener_->isInstalled());
+  EXPECT_FALSE(listener_->isRetrying());
+  EXPECT_EQ(installAttempts(), 2 + 12 + 3);
+  const KeyEvent press{key_event_types::kFlagsChanged, key_codes::kLeftShift, key_flags::kShift};
+  tapScript_->deliver(press);
+  EXPECT_EQ(detected_, std::vector<KeyEvent>{press});
+
+  const std::vector<json> sent = events();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], json::parse(R"({"type":"ready"})"));
+  EXPECT_EQ(sent[1]["type"], "error");
+  EXPECT_EQ(sent[1]["code"], "event_tap_unavailable");
+  EXPECT_EQ(sent[1]["message"],
+            "The voice chord listener lost its input source; the helper keeps trying to restore "
+            "it.");
+  EXPECT_TRUE(sent[1].contains("capturedAt"));
+  EXPECT_FALSE(sent[1].contains("id"));
+}
+
+TEST_F(KeyListenerTest, EachLossAfterARecoveryIsReportedAgain) {
+  listener_->start();
+  for (int loss = 1; loss <= 3; ++loss) {
+    tapScript_->loseSource();
+    runtime_.advanceBy(5s);
+    EXPECT_TRUE(listener_->isInstalled()) << loss;
+  }
+  EXPECT_EQ(tapScript_->createCalls, 4);
+  EXPECT_EQ(tapScript_->tapsAlive, 1);
+
+  const std::vector<json> sent = events();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0]["type"], "ready");
+  for (int index : {1, 2, 3}) EXPECT_EQ(sent[index]["code"], "event_tap_unavailable");
+}
+
+TEST_F(KeyListenerTest, ALossInTheMiddleOfAChordForgetsIt) {
+  std::vector<std::vector<std::string>> chords;
+  auto monitor = std::make_shared<VoiceChordMonitor>(
+      [&chords](const std::vector<std::string>& modifiers) { chords.push_back(modifiers); });
+  const auto listener = KeyListener::create(
+      {.listener = failures::Listener::voiceChord,
+       .mask = VoiceChordMonitor::kEventMask,
+       .handleEvent = [monitor](const KeyEvent& event) { monitor->handleEvent(event); },
+       .resetDetection = [monitor] { monitor->reset(); }},
+      emitter_, runtime_.mainLoop(), permissions_, taps_);
+  listener->start();
+
+  tapScript_->deliver({key_event_types::kFlagsChanged, key_codes::kLeftShift,
+                       key_flags::kShift | key_flags::kLeftShift});
+  tapScript_->loseSource();
+  // Left Shift comes up while nothing listens; the next chord is only its own.
+  runtime_.advanceBy(5s);
+  ASSERT_TRUE(listener->isInstalled());
+  tapScript_->deliver({key_event_types::kFlagsChanged, key_codes::kRightControl,
+                       key_flags::kControl | key_flags::kRightControl});
+  tapScript_->deliver({key_event_types::kFlagsChanged, key_codes::kRightControl, 0});
+  EXPECT_EQ(chords, std::vector<std::vector<std::string>>{{"right-ctrl"}});
 }
 
 TEST_F(KeyListenerTest, StartingAgainAfterInstallSendsNothing) {

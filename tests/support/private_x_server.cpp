@@ -1,6 +1,7 @@
 #include "support/private_x_server.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -57,9 +58,13 @@ std::filesystem::path makeWindowManagerHome() {
 std::vector<std::string> serverArguments(const PrivateXServer::Options& options) {
   std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
   // -displayfd lets Xvfb take the first free display itself, so parallel
-  // tests cannot race for a number. -noreset keeps the server as it is when
-  // the last client disconnects.
-  return {"-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", screen};
+  // tests cannot race for a number; with a number given, it only tells when
+  // the server is ready. -noreset keeps the server as it is when the last
+  // client disconnects.
+  std::vector<std::string> arguments = {"-displayfd", "3",       "-nolisten", "tcp",
+                                        "-noreset",   "-screen", "0",         screen};
+  if (options.displayNumber) arguments.push_back(":" + std::to_string(*options.displayNumber));
+  return arguments;
 }
 
 // Xvfb writes the display number and a newline to the -displayfd descriptor
@@ -204,6 +209,12 @@ PrivateXServer::~PrivateXServer() {
   if (!windowManagerHome_.empty()) std::filesystem::remove_all(windowManagerHome_, ignored);
 }
 
+void PrivateXServer::kill() {
+  server_.signal(SIGKILL);
+  server_.wait();
+  if (windowManager_) windowManager_->stop(kStopGracePeriod);
+}
+
 void PrivateXServer::startWindowManager() {
   UniqueFd log = makeMemoryLog("openbox");
   windowManagerHome_ = makeWindowManagerHome();
@@ -217,6 +228,12 @@ void PrivateXServer::startWindowManager() {
                                                    .standardOutput = log.get(),
                                                    .standardError = log.get()});
   probeConnection_ = awaitWindowManager(display_, *windowManager_, log);
+}
+
+int spareDisplayNumber() {
+  // -displayfd hands out the lowest free numbers, and a handful of servers
+  // run at a time.
+  return 1000 + static_cast<int>(getpid() % 30000);
 }
 
 }  // namespace glimra::testing

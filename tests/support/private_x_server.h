@@ -24,6 +24,11 @@ class PrivateXServer {
     bool withWindowManager = false;
     int width = 1280;
     int height = 800;
+    // The display number to take. Without one Xvfb takes the first free
+    // number itself, so parallel tests cannot race for it; a test that
+    // starts a new server where it killed one names the number (see
+    // spareDisplayNumber).
+    std::optional<int> displayNumber = std::nullopt;
   };
 
   // Returns once clients can connect to display() and, if asked for, the
@@ -41,7 +46,13 @@ class PrivateXServer {
 
   // The display name for DISPLAY or xcb_connect, such as ":3".
   const std::string& display() const { return display_; }
+  int displayNumber() const { return std::stoi(display_.substr(1)); }
   pid_t serverPid() const { return serverPid_; }
+
+  // Ends the server at once (SIGKILL), as a crash would, and reaps it;
+  // the window manager, which has lost its display, is stopped too. Every
+  // client's connection breaks, and the display number is free again.
+  void kill();
 
  private:
   PrivateXServer(ChildProcess server, std::string display);
@@ -56,5 +67,11 @@ class PrivateXServer {
   // openbox's HOME, removed with the server.
   std::filesystem::path windowManagerHome_;
 };
+
+// A display number for a test that kills its server and starts a new one on
+// the same number: far above the first free numbers, which the servers of
+// other tests take, so none of them takes it in between; and different in
+// each test process.
+int spareDisplayNumber();
 
 }  // namespace glimra::testing

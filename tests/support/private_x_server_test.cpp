@@ -224,6 +224,30 @@ TEST_P(PrivateXServerShutdownTest, DestructionStopsEverythingItStarted) {
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, PrivateXServerShutdownTest,
                          ::testing::Bool());
 
+TEST(PrivateXServerTest, AKilledServersNumberTakesANewServer) {
+  const int number = spareDisplayNumber();
+  auto server = PrivateXServer::start({.withWindowManager = true, .displayNumber = number});
+  EXPECT_EQ(server->display(), ":" + std::to_string(number));
+  EXPECT_EQ(server->displayNumber(), number);
+  xcb::Connection connection = connectTo(server->display());
+  ASSERT_NE(connection, nullptr);
+  setStringProperty(connection.get(), rootOf(connection.get()), "GLIMRA_TEST_MARK", "first");
+
+  server->kill();
+  EXPECT_FALSE(processExists(server->serverPid()));
+  EXPECT_FALSE(hasChildProcesses());  // the window manager is stopped too
+  EXPECT_FALSE(serverAnswers(connection.get()));
+  EXPECT_EQ(connectTo(server->display()), nullptr);
+
+  auto next = PrivateXServer::start({.withWindowManager = true, .displayNumber = number});
+  EXPECT_EQ(next->display(), server->display());
+  xcb::Connection newConnection = connectTo(next->display());
+  ASSERT_NE(newConnection, nullptr);
+  EXPECT_FALSE(
+      stringProperty(newConnection.get(), rootOf(newConnection.get()), "GLIMRA_TEST_MARK"));
+  EXPECT_TRUE(supportingWmCheck(newConnection.get(), rootOf(newConnection.get())));
+}
+
 TEST(PrivateXServerTest, ReportsWhatXvfbPrintedWhenItFails) {
   // Xvfb starts, then rejects the screen size and exits.
   std::string message = startFailure({.width = -5});

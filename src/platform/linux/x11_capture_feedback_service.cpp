@@ -335,16 +335,16 @@ GSettings* X11CaptureFeedbackService::interfaceSettings() {
 }
 
 xcb_connection_t* X11CaptureFeedbackService::connection() {
-  if (!triedToConnect_) {
-    triedToConnect_ = true;
+  // A broken connection (its server went away) is dropped, so that a server
+  // started again on the display is found; panels keep the one they have.
+  if (connection_ && xcb::connectionBroken(connection_.get())) connection_.reset();
+  if (!connection_) {
     if (xcb::Connection opened = xcb::connectToDisplay(&screenNumber_)) {
       hasMonitors_ = xcb::offersRandRMonitors(opened.get());
       hasInputShapes_ = hasInputShapes(opened.get());
       connection_ = std::move(opened);
     }
   }
-  // A connection that broke since it was opened shows nothing.
-  if (!connection_ || xcb_connection_has_error(connection_.get()) != 0) return nullptr;
   return connection_.get();
 }
 
@@ -353,19 +353,18 @@ xcb_screen_t* X11CaptureFeedbackService::screen() {
   return display ? xcb::screenOfDisplay(display, screenNumber_) : nullptr;
 }
 
-std::vector<xcb::Monitor> X11CaptureFeedbackService::monitors() {
-  xcb_screen_t* rootScreen = screen();
-  if (rootScreen == nullptr) return {};
-  return xcb::activeMonitors(connection_.get(), *rootScreen, hasMonitors_);
+std::vector<xcb::Monitor> X11CaptureFeedbackService::monitors(const xcb_screen_t& rootScreen) {
+  return xcb::activeMonitors(connection_.get(), rootScreen, hasMonitors_);
 }
 
 std::vector<Screen> X11CaptureFeedbackService::screens() {
   GLIMRA_CHECK_SEQUENCE(sequence_);
-  const std::vector<xcb::Monitor> found = monitors();
-  if (found.empty()) return {};
-  const double rootHeight = screen()->height_in_pixels;
+  // Asked once: each call may open a new connection.
+  const xcb_screen_t* rootScreen = screen();
+  if (rootScreen == nullptr) return {};
+  const double rootHeight = rootScreen->height_in_pixels;
   std::vector<Screen> result;
-  for (const xcb::Monitor& monitor : found) {
+  for (const xcb::Monitor& monitor : monitors(*rootScreen)) {
     const Rect& bounds = monitor.bounds;
     result.push_back(
         {monitor.name, Rect{bounds.x, rootHeight - bounds.maxY(), bounds.width, bounds.height}});
@@ -375,7 +374,9 @@ std::vector<Screen> X11CaptureFeedbackService::screens() {
 
 Rect X11CaptureFeedbackService::displayBounds(std::uint32_t displayID) {
   GLIMRA_CHECK_SEQUENCE(sequence_);
-  for (const xcb::Monitor& monitor : monitors()) {
+  const xcb_screen_t* rootScreen = screen();
+  if (rootScreen == nullptr) return Rect{};
+  for (const xcb::Monitor& monitor : monitors(*rootScreen)) {
     if (monitor.name == displayID) return monitor.bounds;
   }
   return Rect{};

@@ -39,8 +39,10 @@ struct DesktopSettingsSource {
 //   through _NET_WM_WINDOW_OPACITY.
 //
 // Connects to the display named by DISPLAY on first use and keeps the
-// connection; panels share it, so they may outlive the service. With no
-// display there are no screens and no panels.
+// connection until it breaks (its server went away); the next call then
+// opens a new one. Panels share the connection they were made on, so they
+// may outlive the service. With no display there are no screens and no
+// panels.
 class X11CaptureFeedbackService final : public CaptureFeedbackService {
  public:
   X11CaptureFeedbackService() : X11CaptureFeedbackService(DesktopSettingsSource{}) {}
@@ -61,7 +63,8 @@ class X11CaptureFeedbackService final : public CaptureFeedbackService {
   // The open display, or null when there is none.
   xcb_connection_t* connection();
   xcb_screen_t* screen();
-  std::vector<xcb::Monitor> monitors();
+  // Of the screen of the open display.
+  std::vector<xcb::Monitor> monitors(const xcb_screen_t& rootScreen);
   // The settings holding enable-animations, or null without the schema.
   GSettings* interfaceSettings();
 
@@ -72,7 +75,6 @@ class X11CaptureFeedbackService final : public CaptureFeedbackService {
 
   std::shared_ptr<xcb_connection_t> connection_;
   int screenNumber_ = 0;
-  bool triedToConnect_ = false;
   bool hasMonitors_ = false;     // the server speaks RandR 1.5
   bool hasInputShapes_ = false;  // SHAPE 1.1, for panels that let clicks through
   SequenceChecker sequence_;

@@ -665,7 +665,7 @@ X11WindowCaptureService::~X11WindowCaptureService() = default;
 
 std::shared_ptr<X11CaptureDisplay> X11WindowCaptureService::display() {
   const std::lock_guard lock(mutex_);
-  if (!display_ || !display_->usable()) display_ = openDisplay();
+  if (!display_ || xcb::connectionBroken(display_->get())) display_ = openDisplay();
   return display_;
 }
 

@@ -539,8 +539,10 @@ X11WindowService::X11WindowService() = default;
 X11WindowService::~X11WindowService() = default;
 
 xcb_connection_t* X11WindowService::connection() {
-  if (!triedToConnect_) {
-    triedToConnect_ = true;
+  // A connection that broke (its server went away) is dropped, so that a
+  // server started again on the display is found.
+  if (connection_ && xcb::connectionBroken(connection_.get())) connection_.reset();
+  if (!connection_) {
     int screenNumber = 0;
     xcb::Connection opened = xcb::connectToDisplay(&screenNumber);
     const xcb_screen_t* screen =
@@ -551,8 +553,6 @@ xcb_connection_t* X11WindowService::connection() {
       connection_ = std::move(opened);
     }
   }
-  // A connection that broke since it was opened answers nothing.
-  if (!connection_ || xcb_connection_has_error(connection_.get()) != 0) return nullptr;
   return connection_.get();
 }
 

@@ -20,9 +20,10 @@ struct WindowAtoms;
 // publishes them on the root window: the active window names the frontmost
 // application (its _NET_WM_PID), the stacking client list the on-screen
 // windows. Applications are matched to their desktop entry in the data
-// directories (XDG_DATA_HOME, XDG_DATA_DIRS). Opens one connection to DISPLAY on
-// first use and keeps it; with no display, or once it breaks, there is no
-// application and no window list. Every request is checked, so a window
+// directories (XDG_DATA_HOME, XDG_DATA_DIRS). Opens a connection to DISPLAY on
+// first use and keeps it until it breaks (its server went away); the next
+// call then opens a new one. With no display there is no application and no
+// window list. Every request is checked, so a window
 // that vanishes between two requests drops out and nothing is printed.
 // Used on the main thread only.
 class X11WindowService final : public WindowService {
@@ -51,7 +52,6 @@ class X11WindowService final : public WindowService {
   xcb::Connection connection_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   std::unique_ptr<const x11::WindowAtoms> atoms_;
-  bool triedToConnect_ = false;
 };
 
 }  // namespace glimra

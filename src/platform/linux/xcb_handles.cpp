@@ -10,6 +10,13 @@ Connection connectToDisplay(int* screenNumber) {
   return connection;
 }
 
+bool connectionBroken(xcb_connection_t* connection) {
+  // An end of file among what it reads marks the connection broken.
+  while (const Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
+  }
+  return xcb_connection_has_error(connection) != 0;
+}
+
 xcb_screen_t* screenOfDisplay(xcb_connection_t* connection, int screenNumber) {
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
   for (int index = 0; screens.rem > 0; ++index, xcb_screen_next(&screens)) {

@@ -30,6 +30,12 @@ using Connection = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
 // `screenNumber` receives the default screen.
 Connection connectToDisplay(int* screenNumber = nullptr);
 
+// Whether the connection has broken, most often because its server went
+// away. xcb learns of that only when it next reads or writes, so a
+// connection idle since then still looks whole: this reads what has come
+// in, which drops any events, for connections that select none.
+bool connectionBroken(xcb_connection_t* connection);
+
 // The screen with the given number, or null.
 xcb_screen_t* screenOfDisplay(xcb_connection_t* connection, int screenNumber);
 

@@ -92,9 +92,12 @@ class XcbKeyEventTap::Reader {
   void enable() { enabled_ = true; }
   // The tap is going: no more events, and off the main loop.
   void stop();
-  void readEvents();
+  // The watch's task: the events that came in, then the loss of the
+  // server, if it is gone.
+  void readEventsOrLoss();
 
  private:
+  void readEvents();
   void handleEvent(const xcb_generic_event_t& event);
   std::optional<KeyEvent> translate(const xcb_ge_generic_event_t& event);
   void deliver(const KeyEvent& event);
@@ -125,15 +128,23 @@ void XcbKeyEventTap::Reader::stop() {
   watch_.reset();
 }
 
+void XcbKeyEventTap::Reader::readEventsOrLoss() {
+  readEvents();
+  // xcb_poll_for_event also answers null once the server is gone. Its
+  // descriptor then stays readable for good, so the watch would spin; with
+  // the watch gone, the loss is told once.
+  if (stopped_ || xcb_connection_has_error(connection_.get()) == 0) return;
+  watch_.reset();
+  // Last: the notification may destroy the tap.
+  onEvent_({key_event_types::kTapSourceLost, 0, 0});
+}
+
 void XcbKeyEventTap::Reader::readEvents() {
   while (!stopped_) {
     const xcb::Reply<xcb_generic_event_t> event(xcb_poll_for_event(connection_.get()));
     if (!event) break;
     handleEvent(*event);
   }
-  // xcb_poll_for_event also answers null once the server is gone. Its
-  // descriptor then stays readable for good, so the watch would spin.
-  if (xcb_connection_has_error(connection_.get()) != 0) watch_.reset();
 }
 
 void XcbKeyEventTap::Reader::handleEvent(const xcb_generic_event_t& event) {
@@ -204,7 +215,8 @@ XcbKeyEventTap::~XcbKeyEventTap() {
 
 bool XcbKeyEventTap::attachToMainLoop(MainLoop& mainLoop) {
   GLIMRA_CHECK_SEQUENCE(sequence_);
-  return reader_->attach(mainLoop, weakTask(reader_, [](Reader& reader) { reader.readEvents(); }));
+  return reader_->attach(mainLoop,
+                         weakTask(reader_, [](Reader& reader) { reader.readEventsOrLoss(); }));
 }
 
 void XcbKeyEventTap::enable() {

@@ -19,7 +19,8 @@ namespace glimra {
 //
 // Owned by its creator; main thread only. Events come in on the main loop
 // it is attached to. When the X server goes away the tap leaves the main
-// loop quietly and delivers nothing more.
+// loop and sends one source-lost notification, then nothing more; a tap
+// whose server is gone before it is attached fails to attach instead.
 class XcbKeyEventTap final : public KeyEventTap {
  public:
   // Null when the display cannot be opened, lacks XInput 2.2 or refuses the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 
 #include "platform/linux/xcb_handles.h"
@@ -11,7 +12,9 @@ namespace glimra {
 // Monitoring is granted when the display opens and offers XInput 2.2 or
 // later (the raw key events the listeners use); Screen Recording when the
 // display opens and the root window's image can be read. Requests therefore
-// answer as preflights do. Opens one connection on first use and keeps it.
+// answer as preflights do. Opens a connection when first asked and keeps it
+// while it works; once it breaks (the server went away) the next call opens
+// a new one, so a server started again on the display is found.
 // Any thread: the listeners ask on the main loop, the capture queue asks
 // before each capture, and xcb connections are thread-safe.
 class XcbPermissionService final : public PermissionService {
@@ -22,12 +25,16 @@ class XcbPermissionService final : public PermissionService {
   bool requestScreenCaptureAccess() override { return preflightScreenCaptureAccess(); }
 
  private:
-  // The open display, or null when there is none.
-  xcb_connection_t* connection();
+  struct OpenDisplay {
+    std::shared_ptr<xcb_connection_t> connection;  // null when there is none
+    int screenNumber = 0;
+  };
+  // Shared, so that a caller keeps its connection while another thread
+  // replaces a broken one.
+  OpenDisplay display();
 
-  xcb::Connection connection_;
-  int screenNumber_ = 0;
-  std::once_flag connectOnce_;
+  std::mutex mutex_;
+  OpenDisplay display_;  // guarded by mutex_
 };
 
 }  // namespace glimra

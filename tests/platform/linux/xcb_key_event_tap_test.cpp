@@ -250,17 +250,38 @@ TEST_F(XcbKeyEventTapTest, CanBeDestroyedFromItsOwnCallback) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST_F(XcbKeyEventTapTest, GoesQuietWhenTheServerGoes) {
+TEST_F(XcbKeyEventTapTest, ReportsTheLossOnceWhenTheServerIsKilled) {
   const auto tap = startTap(kEveryType);
   ASSERT_TRUE(tap);
   input_.type(XK_Alt_L);
   ASSERT_EQ(awaitEvents(2), describe({{kFlagsChanged, 58, 0x80020}, {kFlagsChanged, 58, 0}}));
 
-  server_.reset();
-  // The dead connection is read once, then no longer watched: a watch on it
-  // would be ready on every iteration.
+  server_->kill();
+  EXPECT_EQ(awaitEvents(1), describe({{kFlagsChanged, 58, 0x80020},
+                                      {kFlagsChanged, 58, 0},
+                                      {key_event_types::kTapSourceLost, 0, 0}}));
+  // The dead connection is no longer watched: a watch on it would be ready
+  // on every iteration.
   EXPECT_TRUE(iterateWhileReady());
-  EXPECT_EQ(events_.size(), 2u);
+  EXPECT_EQ(events_.size(), 3u);
+}
+
+TEST_F(XcbKeyEventTapTest, CanBeDestroyedByItsLossNotification) {
+  std::unique_ptr<KeyEventTap> tap;
+  int losses = 0;
+  tap = taps_.createTap(kEveryType, [&](const KeyEvent& event) {
+    if (event.type != key_event_types::kTapSourceLost) return;
+    ++losses;
+    tap.reset();
+  });
+  ASSERT_TRUE(tap);
+  ASSERT_TRUE(tap->attachToMainLoop(mainLoop_));
+  tap->enable();
+  server_->kill();
+  EXPECT_TRUE(iterateUntil([&] { return losses > 0; }));
+  EXPECT_TRUE(iterateWhileReady());
+  EXPECT_EQ(losses, 1);
+  EXPECT_EQ(tap, nullptr);
 }
 
 TEST_F(XcbKeyEventTapTest, CannotBeAttachedOnceTheServerIsGone) {
@@ -269,6 +290,8 @@ TEST_F(XcbKeyEventTapTest, CannotBeAttachedOnceTheServerIsGone) {
   server_.reset();
   EXPECT_FALSE(tap->attachToMainLoop(mainLoop_));
   EXPECT_TRUE(iterateWhileReady());
+  // Its creator learns of the loss from the failed attach alone.
+  EXPECT_EQ(describe(events_), "nothing");
 }
 
 TEST(XcbKeyEventTapFactoryTest, CreatesNoTapWithoutADisplay) {

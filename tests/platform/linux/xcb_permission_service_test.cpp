@@ -34,7 +34,9 @@ TEST(XcbPermissionServiceTest, DeniesBothWithoutADisplay) {
 }
 
 TEST(XcbPermissionServiceTest, DeniesBothOnceTheServerIsGone) {
-  auto server = testing::PrivateXServer::start();
+  // A number no other test's server takes once this one is gone: the
+  // service would connect to that one.
+  auto server = testing::PrivateXServer::start({.displayNumber = testing::spareDisplayNumber()});
   const ScopedDisplay display(server->display().c_str());
   XcbPermissionService permissions;
   ASSERT_TRUE(permissions.preflightListenEventAccess());
