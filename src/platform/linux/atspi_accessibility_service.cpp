@@ -210,21 +210,10 @@ std::optional<std::string> usableAccessibilityBus() {
   }
   if (!address || !dbus::openPrivateBus(*address, kTimeoutMilliseconds)) return std::nullopt;
 
-  bool enabled = false;
-  if (!session) {
-    enabled = origin != BusOrigin::kSessionBus;
-  } else {
-    switch (accessibilityEnabled(session.get())) {
-      case Enabled::kYes:
-        enabled = true;
-        break;
-      case Enabled::kNo:
-        break;
-      case Enabled::kNobodyToAsk:
-        enabled = origin != BusOrigin::kSessionBus;
-        break;
-    }
-  }
+  // Without a session bus there is nobody to ask either.
+  const Enabled answer = session ? accessibilityEnabled(session.get()) : Enabled::kNobodyToAsk;
+  const bool enabled = answer == Enabled::kYes ||
+                       (answer == Enabled::kNobodyToAsk && origin != BusOrigin::kSessionBus);
   if (!enabled) return std::nullopt;
   return address;
 }
@@ -872,7 +861,8 @@ bool AtspiAccessibilityService::connect() {
     // looking it up again: its own look-up may ask the session bus through
     // a shared connection whose set-up waits without a limit and whose call
     // waits 25 s. Its Hello still has no limit, which only a deadline of
-    // the caller's covers.
+    // the caller's covers. (Main thread, before libatspi has started
+    // anything that reads the environment.)
     const ScopedVariable pinnedAddress("AT_SPI_BUS_ADDRESS", *address);
     // Startup time 0: no grace period beyond the method-call timeout.
     atspi_set_timeout(kTimeoutMilliseconds, 0);
