@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <regex>
 
@@ -321,15 +322,22 @@ TEST_F(WatchTest, AChordShortOfThreadsOrDescriptorsEndsInAnEventAndTheNextOneCap
     std::function<int(pid_t)> lowered;
   };
   std::vector<Case> cases;
+  // Room for one more thread: a capture's, but not all that GLib starts.
+  cases.push_back({"nproc", "Max processes", [](pid_t pid) { return threadsOf(pid) + 1; }});
+#ifndef __SANITIZE_ADDRESS__
   // No new descriptor below the limit but `spare` ones: for the X
   // connections the first capture opens, the file, or what GLib takes.
   for (int spare = 1; spare <= 6; ++spare) {
     cases.push_back({"nofile", "Max open files",
                      [spare](pid_t pid) { return lowestFreeDescriptor(pid) + spare; }});
   }
-  // Room for one more thread: a capture's, but not all that GLib starts.
-  cases.push_back({"nproc", "Max processes", [](pid_t pid) { return threadsOf(pid) + 1; }});
-
+#else
+  // The address sanitizer's build has UBSan's vptr check, which reads a
+  // vtable through a pipe it makes on a cache miss: with no descriptor left
+  // it reports every sound object as invalid, so only the release build can
+  // run out of descriptors.
+  std::cout << "[ NOTE     ] descriptor limits are checked in the release build only\n";
+#endif
   for (const Case& c : cases) {
     // The installed GNOME schemas, so that the flash asks GSettings (with
     // dconf, whose first use starts GLib's threads).
