@@ -8,6 +8,7 @@
 #include "fakes/fake_accessibility_service.h"
 #include "fakes/fake_application_registry.h"
 #include "fakes/fake_permission_service.h"
+#include "fakes/fake_process_service.h"
 #include "fakes/virtual_runtime.h"
 
 namespace glimra {
@@ -46,6 +47,7 @@ struct EntryRun {
       platform.runtime = std::make_unique<VirtualRuntime>();
       platform.applicationRegistry = std::make_unique<FakeApplicationRegistry>(applications);
       platform.accessibility = std::make_unique<testing::FakeAccessibilityService>(accessibility);
+      platform.processes = std::make_unique<testing::FakeProcessService>();
       return platform;
     });
     events = streams.events();
