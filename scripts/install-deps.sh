@@ -20,6 +20,8 @@ packages=(
   libdbus-1-dev gir1.2-atk-1.0
   # the shared MIME database GIO reads file types from (--list-open-with)
   shared-mime-info
+  # the desktop settings the flash reads (reduce motion) through GSettings and dconf
+  gsettings-desktop-schemas dconf-gsettings-backend
 )
 
 missing=()

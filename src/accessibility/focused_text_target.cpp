@@ -1,6 +1,7 @@
 #include "accessibility/focused_text_target.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -10,16 +11,47 @@
 namespace glimra {
 namespace {
 
-// One inspection in progress, shared by the timers of its repeated probes.
+// One inspection in progress, shared by the timers of its repeated probes
+// and by its deadline.
 struct Inspection {
+  Inspection(AccessibilityService& service, MainLoop& mainLoop,
+             FocusedTextTargetCompletion completion)
+      : service(service), mainLoop(mainLoop), completion(std::move(completion)) {}
+
   AccessibilityService& service;
   MainLoop& mainLoop;
   std::optional<std::int32_t> pid;
-  FocusedTextTargetReport report;
+  FocusedTextTargetReport report;  // main thread
   int repeatedProbes = 0;
   FocusedTextTargetCompletion completion;
 
-  void finish() { completion(std::move(report)); }
+  std::mutex mutex;
+  bool finished = false;                // guarded by mutex
+  FocusedTextTargetReport established;  // guarded by mutex: the deadline's report
+
+  // Records what a deadline would report from now on.
+  void establish(const FocusedTextTargetReport& known) {
+    const std::lock_guard lock(mutex);
+    established = known;
+  }
+
+  void finish() { finishWith([&] { return std::move(report); }); }
+  void finishAtDeadline() { finishWith([&] { return std::move(established); }); }
+
+ private:
+  // The first caller wins; its report is taken under the lock and
+  // delivered outside it.
+  template <typename Take>
+  void finishWith(Take take) {
+    FocusedTextTargetReport delivered;
+    {
+      const std::lock_guard lock(mutex);
+      if (finished) return;
+      finished = true;
+      delivered = take();
+    }
+    completion(std::move(delivered));
+  }
 };
 
 // The application to inspect: the one `pidOverride` names if it is running,
@@ -79,23 +111,29 @@ void examine(const std::shared_ptr<Inspection>& inspection,
 }  // namespace
 
 void inspectFocusedTextTarget(AccessibilityService& service, MainLoop& mainLoop,
-                              std::optional<std::int32_t> pidOverride,
+                              SerialQueue& deadlineQueue, std::optional<std::int32_t> pidOverride,
                               FocusedTextTargetCompletion completion) {
-  auto inspection = std::make_shared<Inspection>(
-      Inspection{service, mainLoop, std::nullopt, {}, 0, std::move(completion)});
+  auto inspection = std::make_shared<Inspection>(service, mainLoop, std::move(completion));
+  FocusedTextTargetReport& report = inspection->report;
+  report.reason = "accessibility_not_trusted";
+  inspection->establish(report);
+  // Held strongly: the main thread may never come back from a query.
+  deadlineQueue.postDelayed(kInspectionDeadline, [inspection] { inspection->finishAtDeadline(); });
 
   // Named before the permission check, so every report names its application.
   const std::optional<RunningApplication> application = chooseApplication(service, pidOverride);
   if (application) {
     inspection->pid = application->processIdentifier;
-    inspection->report.appName = application->localizedName;
-    inspection->report.bundleIdentifier = application->bundleIdentifier;
+    report.appName = application->localizedName;
+    report.bundleIdentifier = application->bundleIdentifier;
+    inspection->establish(report);
   }
 
-  if (!service.isProcessTrusted()) {
-    inspection->report.reason = "accessibility_not_trusted";
-    return inspection->finish();
-  }
+  if (!service.isProcessTrusted()) return inspection->finish();
+  report.trusted = true;
+  report.reason = "accessibility_query_failed";
+  inspection->establish(report);
+  report.reason.reset();
   examine(inspection, probeFocusedElement(service, inspection->pid));
 }
 

@@ -43,7 +43,7 @@ void runMode(const GlimraMode& mode, Platform& platform, NDJSONEmitter& emitter,
           runListOpenWithMode(chosen, emitter, *platform.applicationRegistry);
         } else if constexpr (std::is_same_v<Mode, modes::FocusedTextTarget>) {
           runFocusedTextTargetMode(chosen.pid, emitter, *platform.accessibility,
-                                   platform.runtime->mainLoop());
+                                   *platform.runtime, *platform.processes);
         } else if constexpr (std::is_same_v<Mode, modes::Watch>) {
           runWatchMode(chosen, emitter, platform, unfinished);
         } else {

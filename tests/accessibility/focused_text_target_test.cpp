@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/fake_accessibility_service.h"
@@ -52,7 +53,7 @@ class FocusedTextTargetTest : public ::testing::Test {
   }
 
   void inspect(std::optional<std::int32_t> pidOverride = std::nullopt) {
-    inspectFocusedTextTarget(service_, runtime_.mainLoop(), pidOverride,
+    inspectFocusedTextTarget(service_, runtime_.mainLoop(), *deadlineQueue_, pidOverride,
                              [this](FocusedTextTargetReport report) {
                                completed_.push_back({std::move(report), runtime_.now()});
                              });
@@ -71,6 +72,7 @@ class FocusedTextTargetTest : public ::testing::Test {
   }
 
   VirtualRuntime runtime_;
+  const std::shared_ptr<SerialQueue> deadlineQueue_ = runtime_.makeSerialQueue("deadline");
   std::shared_ptr<AccessibilityScript> script_;
   FakeAccessibilityService service_;
   std::vector<Completed> completed_;
@@ -93,6 +95,46 @@ TEST_F(FocusedTextTargetTest, WithoutPermissionNamesTheApplicationAndProbesNothi
   EXPECT_EQ(report.bundleIdentifier, "org.example.Editor");
   EXPECT_EQ(report.reason, "accessibility_not_trusted");
   EXPECT_EQ(probesOf(kFrontApp) + probesOf(kSystem), 0);
+}
+
+TEST_F(FocusedTextTargetTest, AQueryHeldPastTheDeadlineEndsTheInspectionWithWhatWasEstablished) {
+  struct Case {
+    std::string heldCall;
+    bool trusted;
+    std::optional<std::string> appName;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"frontmostApplication", false, std::nullopt, "accessibility_not_trusted"},
+      {"isProcessTrusted", false, "Editor", "accessibility_not_trusted"},
+      {kFrontApp + " focusedElement", true, "Editor", "accessibility_query_failed"},
+      {"field role", true, "Editor", "accessibility_query_failed"},
+  };
+  script_->setFocus(kFrontApp, "field");
+  script_->setRole("field", "AXTextField");
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.heldCall);
+    bool held = false;
+    // The call returns, with its answer, long after the deadline.
+    script_->onCall = [&](const std::string& call) {
+      if (call != test.heldCall || std::exchange(held, true)) return;
+      runtime_.advanceBy(kInspectionDeadline + 10s);
+    };
+    completed_.clear();
+    const Duration start = runtime_.now();
+
+    inspectToEnd();
+
+    ASSERT_TRUE(held);
+    ASSERT_EQ(completed_.size(), 1u);
+    const FocusedTextTargetReport& report = completed_[0].report;
+    EXPECT_EQ(completed_[0].at - start, kInspectionDeadline);
+    EXPECT_EQ(report.trusted, test.trusted);
+    EXPECT_EQ(report.editable, std::nullopt);
+    EXPECT_EQ(report.role, std::nullopt);
+    EXPECT_EQ(report.appName, test.appName);
+    EXPECT_EQ(report.reason, test.reason);
+  }
 }
 
 TEST_F(FocusedTextTargetTest, PidOfARunningApplicationIsInspectedInsteadOfTheFrontmost) {
@@ -178,7 +220,7 @@ TEST_F(FocusedTextTargetTest, RepeatsTheProbeWhileFocusIsOnAContainerOrHasNoRole
     completed_.clear();
     const Duration start = runtime_.now();
 
-    inspectFocusedTextTarget(service, runtime_.mainLoop(), std::nullopt,
+    inspectFocusedTextTarget(service, runtime_.mainLoop(), *deadlineQueue_, std::nullopt,
                              [this](FocusedTextTargetReport report) {
                                completed_.push_back({std::move(report), runtime_.now()});
                              });

@@ -4,8 +4,10 @@
 
 #include <memory>
 
+#include "accessibility/focused_text_target.h"
 #include "fakes/captured_streams.h"
 #include "fakes/fake_accessibility_service.h"
+#include "fakes/fake_process_service.h"
 #include "fakes/virtual_runtime.h"
 
 namespace glimra {
@@ -39,7 +41,7 @@ class FocusedTextTargetModeTest : public ::testing::Test {
   std::vector<json> run() {
     CapturedStreams streams;
     NDJSONEmitter emitter(streams.outputFd(), streams.diagnosticFd());
-    runFocusedTextTargetMode(std::nullopt, emitter, service_, runtime_.mainLoop());
+    runFocusedTextTargetMode(std::nullopt, emitter, service_, runtime_, processes_);
     EXPECT_EQ(streams.diagnostics(), "");
     return streams.events();
   }
@@ -47,6 +49,7 @@ class FocusedTextTargetModeTest : public ::testing::Test {
   std::shared_ptr<AccessibilityScript> script_;
   FakeAccessibilityService service_;
   VirtualRuntime runtime_;
+  testing::FakeProcessService processes_;
 };
 
 TEST_F(FocusedTextTargetModeTest, ReportsAFocusedTextFieldAtOnce) {
@@ -56,6 +59,7 @@ TEST_F(FocusedTextTargetModeTest, ReportsAFocusedTextFieldAtOnce) {
   EXPECT_EQ(run(), std::vector<json>{json::parse(R"({"type":"focusedTextTarget","trusted":true,
       "editable":true,"role":"AXTextField","appName":"Editor","bundleId":"org.example.Editor"})")});
   EXPECT_EQ(runtime_.now(), 0s);
+  EXPECT_EQ(processes_.exitCalls, 0);
 }
 
 TEST_F(FocusedTextTargetModeTest, RunsTheLoopThroughRepeatedProbesAndReturnsAfterTheReport) {
@@ -77,6 +81,19 @@ TEST_F(FocusedTextTargetModeTest, AnUntrustedHelperStillReports) {
   EXPECT_EQ(run(), std::vector<json>{json::parse(R"({"type":"focusedTextTarget","trusted":false,
       "editable":null,"appName":"Editor","bundleId":"org.example.Editor",
       "reason":"accessibility_not_trusted"})")});
+}
+
+TEST_F(FocusedTextTargetModeTest, AnInspectionHeldPastItsDeadlineAnswersOnceAndEndsTheProcess) {
+  script_->setFocus(kEditor, "field");
+  script_->setRole("field", "AXTextField");
+  script_->onCall = [this](const std::string& call) {
+    if (call == kEditor + " focusedElement") runtime_.advanceBy(kInspectionDeadline + 1s);
+  };
+
+  EXPECT_EQ(run(), std::vector<json>{json::parse(R"({"type":"focusedTextTarget","trusted":true,
+      "editable":null,"appName":"Editor","bundleId":"org.example.Editor",
+      "reason":"accessibility_query_failed"})")});
+  EXPECT_EQ(processes_.exitStatus, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "fakes/fake_accessibility_service.h"
 #include "fakes/fake_application_registry.h"
 #include "fakes/fake_permission_service.h"
+#include "fakes/fake_process_service.h"
 #include "fakes/virtual_runtime.h"
 
 namespace glimra {
@@ -47,6 +48,7 @@ struct EntryRun {
       platform.runtime = std::make_unique<VirtualRuntime>();
       platform.applicationRegistry = std::make_unique<FakeApplicationRegistry>(applications);
       platform.accessibility = std::make_unique<testing::FakeAccessibilityService>(accessibility);
+      platform.processes = std::make_unique<testing::FakeProcessService>();
       return platform;
     }, unfinished);
     events = streams.events();

@@ -2,6 +2,7 @@
 // with openbox, a private D-Bus session with the accessibility bus, and a
 // GTK application whose focus the test moves.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -98,6 +99,19 @@ class FocusedTextTargetTest : public ::testing::Test {
   fs::path data_;
 };
 
+// A process held with SIGSTOP while the object lives: it keeps its sockets
+// but answers nothing.
+class StoppedProcess {
+ public:
+  explicit StoppedProcess(pid_t pid) : pid_(pid) { EXPECT_EQ(::kill(pid_, SIGSTOP), 0); }
+  ~StoppedProcess() { ::kill(pid_, SIGCONT); }
+  StoppedProcess(const StoppedProcess&) = delete;
+  StoppedProcess& operator=(const StoppedProcess&) = delete;
+
+ private:
+  const pid_t pid_;
+};
+
 TEST_F(FocusedTextTargetTest, ReportsWhetherTheFocusedWidgetTakesText) {
   startDesktop(Accessibility::kEnabled);
   const auto notes = startApp(kNotesID, "entry");
@@ -165,6 +179,44 @@ TEST_F(FocusedTextTargetTest, WithoutAnAccessibilityBusTheHelperIsNotTrusted) {
   EXPECT_EQ(inspect(), json::parse(R"({"type":"focusedTextTarget","trusted":false,
       "editable":null,"appName":"Notes","bundleId":"org.example.Notes",
       "reason":"accessibility_not_trusted"})"));
+}
+
+TEST_F(FocusedTextTargetTest, AnswersWithinSecondsWhenADaemonOfTheDesktopStopsAnswering) {
+  startDesktop(Accessibility::kEnabled);
+  const auto notes = startApp(kNotesID, "entry");
+  struct Case {
+    const char* stopped;
+    pid_t pid;
+    json expected;
+  };
+  const Case cases[] = {
+      // Its bus does not answer: no accessibility, as when there is none.
+      {"accessibility bus", bus_->accessibilityBusPid(),
+       json::parse(R"({"type":"focusedTextTarget","trusted":false,"editable":null,
+           "appName":"Notes","bundleId":"org.example.Notes","reason":"accessibility_not_trusted"})")},
+      // The accessibility bus is still found through the root window.
+      {"session bus", bus_->sessionBusPid(),
+       json::parse(R"({"type":"focusedTextTarget","trusted":true,"editable":true,
+           "role":"AXTextField","appName":"Notes","bundleId":"org.example.Notes"})")},
+      // Every lookup waits out its timeouts on the registry, until the
+      // inspection's deadline answers.
+      {"registry", bus_->registryPid(),
+       json::parse(R"({"type":"focusedTextTarget","trusted":true,"editable":null,
+           "appName":"Notes","bundleId":"org.example.Notes",
+           "reason":"accessibility_query_failed"})")},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.stopped);
+    const StoppedProcess stopped(test.pid);
+    RunningHelper helper({"--focused-text-target"}, helperEnvironment());
+    const std::optional<json> event = helper.nextEvent(6s);
+    ASSERT_TRUE(event) << "no answer within 6 s; stderr: " << helper.standardError();
+    EXPECT_EQ(*event, test.expected);
+    EXPECT_FALSE(helper.nextEvent(1s)) << "more than one event";
+    EXPECT_EQ(helper.process().wait(), 0);
+    EXPECT_EQ(helper.standardError(), "");
+    EXPECT_EQ(testing::eventSchemaProblems(helper.output()), "");
+  }
 }
 
 }  // namespace

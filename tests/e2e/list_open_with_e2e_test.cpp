@@ -2,6 +2,7 @@
 // entries and associations, compared with what `gio` itself reports for the
 // same environment.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -17,12 +18,14 @@ using testing::PrivateXdgData;
 using testing::ProcessResult;
 
 // Runs the helper to its end in the tree's environment and checks what
-// every run must satisfy: status 0, nothing on standard error, and exactly
-// one line that matches the schema.
-json listOpenWith(const PrivateXdgData& data, const std::string& path) {
+// every run must satisfy: status 0 within `limit`, nothing on standard
+// error, and exactly one line that matches the schema.
+json listOpenWith(const PrivateXdgData& data, const std::string& path,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const ProcessResult result = testing::runProcess(
-      GLIMRA_HELPER_BINARY,
-      {.arguments = {"--list-open-with", "--path", path}, .environment = data.environment()});
+      GLIMRA_HELPER_BINARY, {.arguments = {"--list-open-with", "--path", path},
+                             .environment = data.environment(),
+                             .timeout = limit});
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardError, "");
@@ -161,6 +164,32 @@ TEST(ListOpenWithE2ETest, AFileThatDoesNotExistHasNoApplications) {
 
   EXPECT_EQ(listOpenWith(data, (data.root() / "documents" / "missing.txt").string()),
             json::parse(R"({"type":"openWithApplications","applications":[]})"));
+}
+
+TEST(ListOpenWithE2ETest, AFifoAmongTheFilesGioReadsStillGetsAnAnswerWithinSeconds) {
+  struct Case {
+    const char* label;
+    std::filesystem::path (*fifo)(const PrivateXdgData&);
+  };
+  const Case cases[] = {
+      {"an associated desktop entry",
+       [](const PrivateXdgData& data) { return data.desktopEntryPath("stuck"); }},
+      {"mimeapps.list", [](const PrivateXdgData& data) { return data.mimeAppsPath(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PrivateXdgData data;
+    data.writeDesktopEntry("editor", "Name=Editor\n");
+    data.writeMimeApps("[Added Associations]\ntext/plain=editor.desktop;stuck.desktop;\n");
+    const std::filesystem::path fifo = c.fifo(data);
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path notes = data.writeDocument("notes.txt", "Agenda\n");
+
+    // GIO waits for a writer that never comes: the desktop gives no answer.
+    EXPECT_EQ(listOpenWith(data, notes.string(), std::chrono::seconds(6)),
+              json::parse(R"({"type":"openWithApplications","applications":[]})"));
+  }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
 #include <regex>
 
 #include "e2e/helper_process.h"
@@ -80,21 +83,24 @@ class WatchTest : public ::testing::Test {
 
   std::vector<std::string> launcher() const {
     if (::geteuid() != 0) return {};
-    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const std::string id = std::to_string(helperUser_);
+    return {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
   }
 
-  // Starts the helper and waits for `ready`.
-  void startHelper() {
+  // Starts the helper, with `environment` on top of the desktop's, and
+  // waits for `ready`.
+  void startHelper(const testing::EnvironmentChanges& environment = {}) {
     if (::geteuid() == 0) {
       fs::create_directories(root_ / "captures");
-      ASSERT_EQ(::chown((root_ / "captures").c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown((root_ / "captures").c_str(), helperUser_, helperUser_), 0);
     }
+    testing::EnvironmentChanges desktop{{"DISPLAY", server_->display()},
+                                        {"XDG_DATA_HOME", (root_ / "data").string()},
+                                        {"XDG_DATA_DIRS", (root_ / "none").string()}};
+    desktop.insert(environment.begin(), environment.end());
     helper_.emplace(std::vector<std::string>{"--watch", "--output-dir", outputDirectory_.string(),
                                              "--excluded-bundle-id", kHostID},
-                    testing::EnvironmentChanges{{"DISPLAY", server_->display()},
-                                                {"XDG_DATA_HOME", (root_ / "data").string()},
-                                                {"XDG_DATA_DIRS", (root_ / "none").string()}},
-                    launcher());
+                    desktop, launcher());
     const std::optional<json> first = helper_->nextEvent(10s);
     ASSERT_TRUE(first);
     ASSERT_EQ(*first, json::parse(R"({"type":"ready"})"));
@@ -144,6 +150,19 @@ class WatchTest : public ::testing::Test {
   }
 
   PrivateXServer::Options serverOptions_{.withWindowManager = true, .width = 1280, .height = 800};
+  // Sets one of the helper's soft limits (a prlimit option's name, such as
+  // "nofile") as the helper's own user, who may raise it again later.
+  void setHelperLimit(const std::string& resource, const std::string& soft) {
+    std::vector<std::string> command = launcher();
+    command.insert(command.end(), {"prlimit", "--pid", std::to_string(helper_->process().pid()),
+                                   "--" + resource + "=" + soft + ":"});
+    const testing::ProcessResult result = testing::runProcess(
+        command[0], {.arguments = std::vector<std::string>(command.begin() + 1, command.end())});
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  }
+
+  // superuser's "nobody" by default
+  uid_t helperUser_ = 65534;
   std::unique_ptr<PrivateXServer> server_;
   std::optional<testing::FakeInput> input_;
   fs::path root_;
@@ -321,6 +340,88 @@ TEST_F(WatchDisplayRestartTest, ALostDisplayIsReportedOnceAndTheNextServersWindo
   // No second `ready`: the stream has one per run.
   EXPECT_EQ(helper_->output().find(R"({"type":"ready"})", 1), std::string::npos);
   EXPECT_FALSE(helper_->nextEvent(1s));
+// A line of /proc/<pid>/<file> that starts with `prefix`, or "".
+std::string procLine(pid_t pid, const std::string& file, const std::string& prefix) {
+  std::ifstream stream("/proc/" + std::to_string(pid) + "/" + file);
+  for (std::string line; std::getline(stream, line);) {
+    if (line.starts_with(prefix)) return line;
+  }
+  return "";
+}
+
+// The soft limit /proc/<pid>/limits shows on the line of `name`.
+std::string softLimit(pid_t pid, const std::string& name) {
+  std::istringstream fields(procLine(pid, "limits", name).substr(name.size()));
+  std::string soft;
+  fields >> soft;
+  return soft;
+}
+
+int threadsOf(pid_t pid) {
+  return std::stoi(procLine(pid, "status", "Threads:").substr(std::string("Threads:").size()));
+}
+
+int lowestFreeDescriptor(pid_t pid) {
+  int fd = 0;
+  while (fs::exists("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd))) ++fd;
+  return fd;
+}
+
+TEST_F(WatchTest, AChordShortOfThreadsOrDescriptorsEndsInAnEventAndTheNextOneCaptures) {
+  // RLIMIT_NPROC counts every thread of a user: the helper gets one of its own.
+  ASSERT_EQ(::geteuid(), 0u) << "running the helper as a user of its own needs the superuser";
+  helperUser_ = 64123;
+  const std::unique_ptr<TestWindow> painter = showPainter();
+  struct Case {
+    std::string resource;  // a prlimit option's name
+    std::string limitName;  // as /proc/<pid>/limits names it
+    std::function<int(pid_t)> lowered;
+  };
+  std::vector<Case> cases;
+  // Room for one more thread: a capture's, but not all that GLib starts.
+  cases.push_back({"nproc", "Max processes", [](pid_t pid) { return threadsOf(pid) + 1; }});
+#ifndef __SANITIZE_ADDRESS__
+  // No new descriptor below the limit but `spare` ones: for the X
+  // connections the first capture opens, the file, or what GLib takes.
+  for (int spare = 1; spare <= 6; ++spare) {
+    cases.push_back({"nofile", "Max open files",
+                     [spare](pid_t pid) { return lowestFreeDescriptor(pid) + spare; }});
+  }
+#else
+  // The address sanitizer's build has UBSan's vptr check, which reads a
+  // vtable through a pipe it makes on a cache miss: with no descriptor left
+  // it reports every sound object as invalid, so only the release build can
+  // run out of descriptors.
+  std::cout << "[ NOTE     ] descriptor limits are checked in the release build only\n";
+#endif
+  for (const Case& c : cases) {
+    // The installed GNOME schemas, so that the flash asks GSettings (with
+    // dconf, whose first use starts GLib's threads).
+    startHelper({{"GSETTINGS_SCHEMA_DIR", "/usr/share/glib-2.0/schemas"},
+                 {"GSETTINGS_BACKEND", std::nullopt}});
+    const pid_t pid = helper_->process().pid();
+    const int lowered = c.lowered(pid);
+    SCOPED_TRACE(c.resource + " " + std::to_string(lowered));
+    const std::string normal = softLimit(pid, c.limitName);
+    setHelperLimit(c.resource, std::to_string(lowered));
+
+    chord();
+    const json triggered = nextEvent();
+    EXPECT_EQ(triggered["type"], "triggered");
+    const json outcome = nextEvent();
+    ASSERT_TRUE(outcome.is_object()) << "the helper ended; stderr: " << helper_->standardError();
+    EXPECT_TRUE(outcome["type"] == "captured" || outcome["type"] == "error") << outcome.dump();
+    EXPECT_EQ(outcome["id"], triggered["id"]);
+
+    setHelperLimit(c.resource, normal);
+    chord();
+    const json again = nextEvent();
+    expectCaptured(again, nextEvent());
+    EXPECT_FALSE(helper_->process().hasExited());
+    EXPECT_EQ(helper_->standardError(), "");
+    EXPECT_EQ(testing::eventSchemaProblems(helper_->output()), "");
+    helper_.reset();
+  }
 }
 
 TEST_F(WatchTest, AnOutputDirectoryThatIsAFileEndsTheStartUp) {

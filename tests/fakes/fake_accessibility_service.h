@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,6 +68,9 @@ struct AccessibilityScript {
   // By element name and attribute; unscripted: success, not settable.
   std::map<std::pair<std::string, AccessibilityAttribute>, SettableAnswer> settable;
   std::vector<std::string> calls;
+  // Runs after each call is recorded, before it answers: a test advances
+  // the virtual clock here to make a call take that long.
+  std::function<void(const std::string& call)> onCall;
 
   // A handle to the element with this name.
   static ElementHandle element(const std::string& name) {
@@ -109,31 +113,31 @@ class FakeAccessibilityService final : public AccessibilityService {
       : script_(std::move(script)) {}
 
   bool isProcessTrusted() override {
-    script_->calls.emplace_back("isProcessTrusted");
+    record("isProcessTrusted");
     return script_->trusted;
   }
   std::optional<RunningApplication> runningApplication(std::int32_t pid) override {
-    script_->calls.push_back("runningApplication " + std::to_string(pid));
+    record("runningApplication " + std::to_string(pid));
     const auto found = script_->runningApplications.find(pid);
     if (found == script_->runningApplications.end()) return std::nullopt;
     return found->second;
   }
   std::optional<RunningApplication> frontmostApplication() override {
-    script_->calls.emplace_back("frontmostApplication");
+    record("frontmostApplication");
     return script_->frontmostApplication;
   }
   ElementHandle applicationElement(std::int32_t pid) override {
-    script_->calls.push_back("applicationElement " + std::to_string(pid));
+    record("applicationElement " + std::to_string(pid));
     return AccessibilityScript::element(AccessibilityScript::applicationElementName(pid));
   }
   ElementHandle systemWideElement() override {
-    script_->calls.emplace_back("systemWideElement");
+    record("systemWideElement");
     return AccessibilityScript::element(AccessibilityScript::kSystemWide);
   }
   AttributeAnswer copyAttributeValue(const ElementHandle& element,
                                      AccessibilityAttribute attribute) override {
     const std::string& name = nameOf(element);
-    script_->calls.push_back(name + " " + attributeName(attribute));
+    record(name + " " + attributeName(attribute));
     const auto queued = script_->nextAnswers.find({name, attribute});
     if (queued != script_->nextAnswers.end() && !queued->second.empty()) {
       AttributeAnswer answer = std::move(queued->second.front());
@@ -149,7 +153,7 @@ class FakeAccessibilityService final : public AccessibilityService {
   SettableAnswer isAttributeSettable(const ElementHandle& element,
                                      AccessibilityAttribute attribute) override {
     const std::string& name = nameOf(element);
-    script_->calls.push_back(name + " settable " + attributeName(attribute));
+    record(name + " settable " + attributeName(attribute));
     const auto found = script_->settable.find({name, attribute});
     if (found == script_->settable.end())
       return SettableAnswer{AccessibilityStatus::kSuccess, false};
@@ -157,6 +161,11 @@ class FakeAccessibilityService final : public AccessibilityService {
   }
 
  private:
+  void record(std::string call) {
+    script_->calls.push_back(call);
+    if (script_->onCall) script_->onCall(call);
+  }
+
   // Only handles this fake made come back to it.
   static const std::string& nameOf(const ElementHandle& element) {
     assert(element);

@@ -55,17 +55,23 @@ fs::path PrivateXdgData::dataDirectory(DataDirectory directory) const {
   return root_ / (directory == DataDirectory::kUser ? "data" : "system");
 }
 
+fs::path PrivateXdgData::desktopEntryPath(std::string_view relativePath,
+                                          DataDirectory directory) const {
+  return dataDirectory(directory) / "applications" / (std::string(relativePath) + ".desktop");
+}
+
 fs::path PrivateXdgData::writeDesktopEntry(std::string_view relativePath, std::string_view keys,
                                            DataDirectory directory) const {
-  const fs::path path =
-      dataDirectory(directory) / "applications" / (std::string(relativePath) + ".desktop");
+  const fs::path path = desktopEntryPath(relativePath, directory);
   writeFile(path, "[Desktop Entry]\nType=Application\nExec=/bin/true %U\n" + std::string(keys));
   return path;
 }
 
 void PrivateXdgData::writeMimeApps(std::string_view contents) const {
-  writeFile(root_ / "config" / "mimeapps.list", contents);
+  writeFile(mimeAppsPath(), contents);
 }
+
+fs::path PrivateXdgData::mimeAppsPath() const { return root_ / "config" / "mimeapps.list"; }
 
 void PrivateXdgData::writeMimeInfoCache(std::string_view contents, DataDirectory directory) const {
   writeFile(dataDirectory(directory) / "applications" / "mimeinfo.cache", contents);

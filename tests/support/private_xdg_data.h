@@ -34,8 +34,15 @@ class PrivateXdgData {
   std::filesystem::path writeDesktopEntry(std::string_view relativePath, std::string_view keys,
                                           DataDirectory directory = DataDirectory::kUser) const;
 
+  // Where writeDesktopEntry puts that entry, for a test that makes
+  // something else of it (a FIFO, say).
+  std::filesystem::path desktopEntryPath(std::string_view relativePath,
+                                         DataDirectory directory = DataDirectory::kUser) const;
+
   // Writes the user's mimeapps.list in the configuration directory.
   void writeMimeApps(std::string_view contents) const;
+  // Where writeMimeApps writes.
+  std::filesystem::path mimeAppsPath() const;
 
   // Writes applications/mimeinfo.cache of a data directory, the index of
   // MimeType keys that update-desktop-database makes.

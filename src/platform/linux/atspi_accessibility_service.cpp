@@ -191,8 +191,9 @@ Enabled accessibilityEnabled(DBusConnection* session) {
   return enabled && *enabled ? Enabled::kYes : Enabled::kNo;
 }
 
-// Whether the accessibility bus answers and accessibility is enabled.
-bool accessibilityBusUsable() {
+// The address of the accessibility bus when it answers and accessibility is
+// enabled, else none.
+std::optional<std::string> usableAccessibilityBus() {
   dbus::PrivateConnection session;
   if (const std::optional<std::string> address = sessionBusAddress())
     session = dbus::openPrivateBus(*address, kTimeoutMilliseconds);
@@ -207,21 +208,39 @@ bool accessibilityBusUsable() {
     address = addressFromSessionBus(session.get());
     origin = BusOrigin::kSessionBus;
   }
-  if (!address || !dbus::openPrivateBus(*address, kTimeoutMilliseconds)) return false;
+  if (!address || !dbus::openPrivateBus(*address, kTimeoutMilliseconds)) return std::nullopt;
 
-  if (!session) return origin != BusOrigin::kSessionBus;
-  switch (accessibilityEnabled(session.get())) {
-    case Enabled::kYes:
-      return true;
-    case Enabled::kNo:
-      return false;
-    case Enabled::kNobodyToAsk:
-      return origin != BusOrigin::kSessionBus;
-  }
-  return false;
+  // Without a session bus there is nobody to ask either.
+  const Enabled answer = session ? accessibilityEnabled(session.get()) : Enabled::kNobodyToAsk;
+  const bool enabled = answer == Enabled::kYes ||
+                       (answer == Enabled::kNobodyToAsk && origin != BusOrigin::kSessionBus);
+  if (!enabled) return std::nullopt;
+  return address;
 }
 
 // ---- libatspi --------------------------------------------------------------
+
+// An environment variable set while the object lives, then as it was.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value)
+      : name_(name), previous_(nonEmptyVariable(name)) {
+    g_setenv(name, value.c_str(), TRUE);
+  }
+  ~ScopedVariable() {
+    if (previous_) {
+      g_setenv(name_, previous_->c_str(), TRUE);
+    } else {
+      g_unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  const std::optional<std::string> previous_;
+};
 
 // libatspi connects once per process and cannot start over, so whether it
 // did is the process's state, not a service's.
@@ -236,8 +255,6 @@ Libatspi& libatspi() {
   static Libatspi instance;
   return instance;
 }
-
-void dropMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 // One libatspi call: when it started and the GError it may set.
 class AtspiCall {
@@ -838,11 +855,15 @@ bool AtspiAccessibilityService::connect() {
   Libatspi& library = libatspi();
   if (library.state == Libatspi::State::kNotInitialised) {
     // With no bus, atspi_init prints warnings, and later calls abort.
-    if (!accessibilityBusUsable()) return false;
-    g_log_set_handler(
-        "dbind",
-        static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-        dropMessage, nullptr);
+    const std::optional<std::string> address = usableAccessibilityBus();
+    if (!address) return false;
+    // libatspi connects to this bus, which has just answered, instead of
+    // looking it up again: its own look-up may ask the session bus through
+    // a shared connection whose set-up waits without a limit and whose call
+    // waits 25 s. Its Hello still has no limit, which only a deadline of
+    // the caller's covers. (Main thread, before libatspi has started
+    // anything that reads the environment.)
+    const ScopedVariable pinnedAddress("AT_SPI_BUS_ADDRESS", *address);
     // Startup time 0: no grace period beyond the method-call timeout.
     atspi_set_timeout(kTimeoutMilliseconds, 0);
     // 1 would mean another part of the process initialised libatspi, on a
@@ -857,7 +878,7 @@ bool AtspiAccessibilityService::connect() {
 
 bool AtspiAccessibilityService::isProcessTrusted() {
   GLIMRA_CHECK_SEQUENCE(sequence_);
-  return accessibilityBusUsable();
+  return usableAccessibilityBus().has_value();
 }
 
 std::optional<RunningApplication> AtspiAccessibilityService::runningApplication(

@@ -65,9 +65,11 @@ AXRoles axRolesFor(AtspiRole role, RoleStates states);
 // bus) and must answer a Hello; org.a11y.Status IsEnabled on the session bus
 // must be true. An address that did not come from the session bus counts as
 // enabled when there is no session bus, or no org.a11y.Bus on it, to ask.
-// The check uses libdbus connections of its own, each call bounded by
-// kMethodCallTimeout; libatspi is initialised (once per process, which it
-// cannot undo) only after the check has succeeded, on the first query.
+// The check uses libdbus connections of its own, each set up (connect,
+// authentication, Hello) and each call bounded by kMethodCallTimeout;
+// libatspi is initialised (once per process, which it cannot undo) only
+// after the check has succeeded, on the first query, and connects to the
+// bus the check has just found answering.
 //
 // Queries go to the application every time: libatspi uses the data it
 // caches from events only while its own event loop runs, an event listener
@@ -82,8 +84,8 @@ AXRoles axRolesFor(AtspiRole role, RoleStates states);
 // reports many failures without a GError, so the service tells them apart
 // itself (by the call's duration, the bus daemon and a call of its own). A
 // query ends at its first failure, so it waits at most about one
-// method-call timeout. libatspi's messages (log domain "dbind") are
-// dropped: standard error belongs to the protocol.
+// method-call timeout. libatspi logs through GLib, whose messages the
+// platform drops (silenceGLibMessages).
 //
 // Elements: the system-wide element answers kFocusedElement only (the
 // focus of the application of X11's active window, else of any application

@@ -2,6 +2,7 @@
 
 #include <dbus/dbus.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -63,16 +64,32 @@ inline CallOutcome callAndWait(DBusConnection* connection, DBusMessage* message,
   return outcome;
 }
 
-// A private connection to the bus at `address` that has answered its Hello
-// within `timeoutMilliseconds`, or none. A lost connection never ends the
-// process.
+// A private connection to the bus at `address` that has authenticated and
+// answered its Hello, all within `timeoutMilliseconds`, or none. A lost
+// connection never ends the process.
 inline PrivateConnection openPrivateBus(const std::string& address, int timeoutMilliseconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+  const auto remainingMilliseconds = [deadline] {
+    return static_cast<int>(
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
+  };
   Error error;
   PrivateConnection connection(dbus_connection_open_private(address.c_str(), error.get()));
   if (!connection) return nullptr;
   dbus_connection_set_exit_on_disconnect(connection.get(), FALSE);
+  // A blocking call first flushes its message, and until the SASL exchange
+  // is over that flush waits for the daemon without any limit: finish the
+  // exchange here, bounded.
+  while (!dbus_connection_get_is_authenticated(connection.get())) {
+    const int remaining = remainingMilliseconds();
+    if (remaining <= 0 || !dbus_connection_read_write(connection.get(), remaining)) {
+      return nullptr;
+    }
+  }
+  const int remaining = remainingMilliseconds();
   const Message hello = methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello");
-  if (!hello || !callAndWait(connection.get(), hello.get(), timeoutMilliseconds).reply) {
+  if (remaining <= 0 || !hello || !callAndWait(connection.get(), hello.get(), remaining).reply) {
     return nullptr;
   }
   return connection;

@@ -4,8 +4,15 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
+#include "platform/linux/bounded_file.h"
 #include "platform/linux/glib_handles.h"
 #include "protocol/utf8.h"
 
@@ -23,6 +30,49 @@ struct AppInfoListFree {
 using AppInfoList = std::unique_ptr<GList, AppInfoListFree>;
 
 constexpr char kEntryGroup[] = "Desktop Entry";
+
+using Answer = std::optional<std::vector<RegistryElement>>;
+
+// Set once a query has overrun: the thread still inside GIO holds GIO's
+// lock on its desktop entries, so any later query would wait behind it.
+std::atomic<bool> gioIsHeld{false};
+
+// A query's answer, handed from its thread to the one waiting for it.
+struct PendingAnswer {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  bool done = false;  // guarded by mutex
+  Answer answer;      // guarded by mutex
+};
+
+// Runs `query` on a thread of its own and waits at most
+// GioApplicationRegistry::kQueryTimeout for it. GIO reads desktop entries,
+// mimeapps.list and mimeinfo.cache itself with plain blocking reads, so a
+// FIFO (or a stalled file system) among them holds a query for good; such
+// a query is abandoned, its thread left waiting until the process ends.
+// No answer either when no thread can be started.
+Answer askGioWithin(std::function<Answer()> query) {
+  if (gioIsHeld.load()) return std::nullopt;
+  const auto pending = std::make_shared<PendingAnswer>();
+  try {
+    std::thread([pending, query = std::move(query)] {
+      Answer answer = query();
+      const std::lock_guard lock(pending->mutex);
+      pending->answer = std::move(answer);
+      pending->done = true;
+      pending->arrived.notify_one();
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  std::unique_lock lock(pending->mutex);
+  if (!pending->arrived.wait_for(lock, GioApplicationRegistry::kQueryTimeout,
+                                 [&] { return pending->done; })) {
+    gioIsHeld.store(true);
+    return std::nullopt;
+  }
+  return std::move(pending->answer);
+}
 
 RegistryElement elementOf(GAppInfo* info) {
   // Every handler GIO reads from the data directories is a desktop entry
@@ -73,10 +123,7 @@ std::optional<std::string> optionalLocaleString(GKeyFile* file, const char* key)
   return std::string(value.get());
 }
 
-}  // namespace
-
-std::optional<std::vector<RegistryElement>> GioApplicationRegistry::applicationsForFile(
-    const std::filesystem::path& file) {
+Answer handlersOfFile(const std::filesystem::path& file) {
   const glib::Object<GFile> location(g_file_new_for_path(file.c_str()));
   const glib::Object<GFileInfo> info(g_file_query_info(location.get(),
                                                        G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
@@ -85,6 +132,13 @@ std::optional<std::vector<RegistryElement>> GioApplicationRegistry::applications
   const char* contentType = g_file_info_get_content_type(info.get());
   if (contentType == nullptr) return std::nullopt;
   return handlersOf(contentType);
+}
+
+}  // namespace
+
+std::optional<std::vector<RegistryElement>> GioApplicationRegistry::applicationsForFile(
+    const std::filesystem::path& file) {
+  return askGioWithin([file] { return handlersOfFile(file); });
 }
 
 std::optional<std::vector<RegistryElement>> GioApplicationRegistry::viewersOfWebAddress(
@@ -96,7 +150,7 @@ std::optional<std::vector<RegistryElement>> GioApplicationRegistry::viewersOfWeb
   // Schemes are case-insensitive; handler types name them in lower case.
   const glib::Text scheme(g_ascii_strdown(g_uri_get_scheme(uri.get()), -1));
   const std::string contentType = std::string("x-scheme-handler/") + scheme.get();
-  return handlersOf(contentType.c_str());
+  return askGioWithin([contentType] { return handlersOf(contentType.c_str()); });
 }
 
 std::string GioApplicationRegistry::standardizedPath(std::string_view applicationLocation) {
@@ -106,8 +160,11 @@ std::string GioApplicationRegistry::standardizedPath(std::string_view applicatio
 std::optional<ApplicationDescription> GioApplicationRegistry::openApplication(
     std::string_view applicationLocation) {
   const std::string path(applicationLocation);
+  const std::optional<std::string> contents = readSmallRegularFile(path, kMaxDesktopFileBytes);
+  if (!contents) return std::nullopt;
   glib::KeyFile file(g_key_file_new());
-  if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, nullptr) ||
+  if (!g_key_file_load_from_data(file.get(), contents->data(), contents->size(), G_KEY_FILE_NONE,
+                                 nullptr) ||
       !g_key_file_has_group(file.get(), kEntryGroup)) {
     return std::nullopt;
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "platform/application_registry.h"
 
 namespace glimra {
@@ -19,15 +21,22 @@ namespace glimra {
 //   name suggests.
 // - The viewers of a web address are the handlers of
 //   x-scheme-handler/<scheme>.
-// - Opening an application reads its desktop entry with GKeyFile: the
-//   display name is its localized X-GNOME-FullName (what GIO shows before
-//   Name), the name its localized Name.
+// - Opening an application reads its desktop entry, only a small regular
+//   file (readSmallRegularFile), with GKeyFile: the display name is its
+//   localized X-GNOME-FullName (what GIO shows before Name), the name its
+//   localized Name.
 //
 // GIO loads the list of entries once per process and keeps it up to date
 // with file monitors on GLib's worker thread, which its first lookup starts.
+// GIO reads the entries, mimeapps.list and mimeinfo.cache with blocking
+// reads of its own, so each query of handlers runs on a thread of its own
+// and has no answer when it takes longer than kQueryTimeout (or no thread
+// can be had). The overrunning thread is left behind, holding GIO's lock,
+// so from then on every query of the process answers none at once.
 class GioApplicationRegistry final : public ApplicationRegistry {
  public:
   static constexpr std::string_view kDesktopEntrySuffix = ".desktop";
+  static constexpr std::chrono::milliseconds kQueryTimeout{2000};
 
   std::string_view applicationPathSuffix() const override { return kDesktopEntrySuffix; }
   std::optional<std::vector<RegistryElement>> applicationsForFile(

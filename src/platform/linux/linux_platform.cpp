@@ -2,6 +2,7 @@
 
 #include "platform/linux/atspi_accessibility_service.h"
 #include "platform/linux/gio_application_registry.h"
+#include "platform/linux/glib_messages.h"
 #include "platform/linux/glib_runtime.h"
 #include "platform/linux/linux_process_service.h"
 #include "platform/linux/x11_capture_feedback_service.h"
@@ -14,6 +15,7 @@
 namespace glimra {
 
 Platform makePlatform() {
+  silenceGLibMessages();
   Platform platform;
   platform.runtime = std::make_unique<GLibRuntime>();
   platform.permissions = std::make_unique<XcbPermissionService>();

@@ -1,11 +1,16 @@
 #include "platform/linux/x11_capture_feedback_service.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/shape.h>
 
 #include <algorithm>
 #include <cmath>
+#include <latch>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/linux/x11_properties.h"
@@ -28,6 +33,47 @@ struct SchemaDeleter {
 struct SchemaKeyDeleter {
   void operator()(GSettingsSchemaKey* key) const { g_settings_schema_key_unref(key); }
 };
+
+// What the first use of GSettings takes from the process, with a margin:
+// GLib's worker thread and the settings backend's (dconf talks to the
+// session bus from a GDBus thread), a wake-up eventfd each, the bus socket,
+// and pipes to dbus-launch when GDBus autolaunches a bus. GLib ends the
+// process when it cannot have a thread or a wake-up descriptor.
+constexpr int kThreadsGSettingsStarts = 4;
+constexpr int kDescriptorsGSettingsOpens = 16;
+
+bool canStartThreads(int count) {
+  std::latch release(1);
+  std::vector<std::thread> threads;
+  bool started = true;
+  while (started && static_cast<int>(threads.size()) < count) {
+    try {
+      threads.emplace_back([&release] { release.wait(); });
+    } catch (const std::system_error&) {
+      started = false;
+    }
+  }
+  release.count_down();
+  for (std::thread& thread : threads) thread.join();
+  return started;
+}
+
+bool canOpenDescriptors(int count) {
+  std::vector<int> opened;
+  while (static_cast<int>(opened.size()) < count) {
+    const int fd = ::eventfd(0, EFD_CLOEXEC);
+    if (fd < 0) break;
+    opened.push_back(fd);
+  }
+  for (const int fd : opened) ::close(fd);
+  return static_cast<int>(opened.size()) == count;
+}
+
+// Whether the process has room for what GSettings' first use takes.
+bool hasRoomForGSettings() {
+  return canOpenDescriptors(kDescriptorsGSettingsOpens) &&
+         canStartThreads(kThreadsGSettingsStarts);
+}
 
 // Only a boolean can be read with g_settings_get_boolean without a critical
 // warning on standard error.
@@ -318,6 +364,11 @@ bool X11CaptureFeedbackService::reduceMotion() {
 
 GSettings* X11CaptureFeedbackService::interfaceSettings() {
   if (lookedUpInterfaceSettings_) return interfaceSettings_.get();
+  // Only the first use starts GLib's threads; the settings are kept for the
+  // process, so later flashes take nothing more. While threads or
+  // descriptors are short, GLib would end the process: motion is taken as
+  // not reduced, and the next flash tries again.
+  if (!hasRoomForGSettings()) return nullptr;
   lookedUpInterfaceSettings_ = true;
 
   GSettingsSchemaSource* source =

@@ -28,7 +28,11 @@ struct DesktopSettingsSource {
 // - Reduce motion: the GNOME setting org.gnome.desktop.interface
 //   enable-animations is false. Without that schema or key, motion is not
 //   reduced. The schema is looked up before GSettings is asked, because
-//   GSettings ends the process for a schema that is not installed.
+//   GSettings ends the process for a schema that is not installed. The
+//   settings object is made on the first flash and kept: making it starts
+//   GLib's threads, which GLib cannot do without ending the process when
+//   threads or descriptors run short, so it is made only while the process
+//   shows room for them (until then motion is not reduced).
 // - Screens: the active RandR 1.5 monitors of the default screen, each
 //   named by its name atom, which stays the same while the monitor exists
 //   and is never 0. Without RandR 1.5 the root window is the one screen,

@@ -7,10 +7,12 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 
 #include "support/private_xdg_data.h"
 
@@ -26,7 +28,7 @@ struct RegistryTree {
   PrivateXdgData data;
   fs::path editorA, editorB, browser, otherBrowser, systemEditor, viewer;
   fs::path fullName, localized, nameless, emptyName, vendorTool, broken;
-  fs::path notes, picture, binary, stray;
+  fs::path notes, picture, binary, stray, fifo;
 
   RegistryTree() {
     editorA = data.writeDesktopEntry("editor-a", "Name=Editor A\n");
@@ -45,6 +47,9 @@ struct RegistryTree {
     broken = data.root() / "data" / "applications" / "broken.desktop";
     std::ofstream(broken) << "Name=No group\n";
     stray = data.writeDocument("stray.desktop", "[Desktop Entry]\nType=Application\nName=Stray\n");
+    // Outside the data directories, so GIO itself never reads it.
+    fifo = data.root() / "documents" / "fifo.desktop";
+    if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
 
     data.writeMimeApps(
         "[Default Applications]\n"
@@ -142,6 +147,7 @@ TEST_F(GioApplicationRegistryTest, OpeningReadsTheNamesAndTheDesktopId) {
       {"outside the data directories", &RegistryTree::stray,
        ApplicationDescription{std::nullopt, "Stray", std::nullopt}},
       {"not a desktop entry", &RegistryTree::broken, std::nullopt},
+      {"a FIFO, which would wait for a writer", &RegistryTree::fifo, std::nullopt},
       {"not there", &RegistryTree::notes, std::nullopt},
   };
   const fs::path missing = tree->data.root() / "data" / "applications" / "missing.desktop";
