@@ -340,6 +340,8 @@ TEST_F(WatchDisplayRestartTest, ALostDisplayIsReportedOnceAndTheNextServersWindo
   // No second `ready`: the stream has one per run.
   EXPECT_EQ(helper_->output().find(R"({"type":"ready"})", 1), std::string::npos);
   EXPECT_FALSE(helper_->nextEvent(1s));
+}
+
 // A line of /proc/<pid>/<file> that starts with `prefix`, or "".
 std::string procLine(pid_t pid, const std::string& file, const std::string& prefix) {
   std::ifstream stream("/proc/" + std::to_string(pid) + "/" + file);
