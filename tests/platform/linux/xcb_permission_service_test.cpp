@@ -45,5 +45,17 @@ TEST(XcbPermissionServiceTest, DeniesBothOnceTheServerIsGone) {
   EXPECT_FALSE(permissions.preflightListenEventAccess());
 }
 
+TEST(XcbPermissionServiceTest, GrantsOnceAServerAnswersOnTheDisplayItLacked) {
+  const int number = testing::spareDisplayNumber();
+  const std::string name = ":" + std::to_string(number);
+  const ScopedDisplay display(name.c_str());
+  XcbPermissionService permissions;
+  EXPECT_FALSE(permissions.preflightListenEventAccess());
+
+  const auto server = testing::PrivateXServer::start({.displayNumber = number});
+  EXPECT_TRUE(permissions.preflightListenEventAccess());
+  EXPECT_TRUE(permissions.preflightScreenCaptureAccess());
+}
+
 }  // namespace
 }  // namespace glimra
