@@ -35,6 +35,19 @@ using testing::PrivateXServer;
 using testing::ScopedDisplay;
 using testing::StandardErrorCapture;
 
+// The answers of a service whose display works; a failure fails the test.
+std::optional<RunningApplication> frontmostOf(WindowService& service) {
+  PlatformResult<std::optional<RunningApplication>> result = service.frontmostApplication();
+  EXPECT_TRUE(result.ok()) << result.error().description;
+  return result.ok() ? result.value() : std::nullopt;
+}
+
+std::optional<std::vector<WindowRecord>> windowsOf(WindowService& service) {
+  PlatformResult<std::optional<std::vector<WindowRecord>>> result = service.onScreenWindows();
+  EXPECT_TRUE(result.ok()) << result.error().description;
+  return result.ok() ? result.value() : std::nullopt;
+}
+
 // What the test sets on a window before mapping it; empty fields are left unset.
 struct WindowSetup {
   std::optional<std::uint32_t> pid = static_cast<std::uint32_t>(::getpid());
@@ -321,7 +334,7 @@ class X11WindowServiceTest : public ::testing::Test {
 
   // The records of `windows` in the list, in its order.
   std::vector<WindowRecord> recordsOf(const std::vector<xcb_window_t>& windows) {
-    const std::optional<std::vector<WindowRecord>> all = service_.onScreenWindows();
+    const std::optional<std::vector<WindowRecord>> all = windowsOf(service_);
     if (!all) throw std::runtime_error("no window list");
     std::vector<WindowRecord> records;
     for (const WindowRecord& record : *all) {
@@ -350,7 +363,7 @@ PrivateXServer* X11WindowServiceTest::server_ = nullptr;
 TEST_F(X11WindowServiceTest, FrontmostApplicationIsTheProcessOfTheActiveWindow) {
   const xcb_window_t ours = client_.showNew({});
   client_.activate(ours);
-  std::optional<RunningApplication> application = service_.frontmostApplication();
+  std::optional<RunningApplication> application = frontmostOf(service_);
   ASSERT_TRUE(application.has_value());
   EXPECT_EQ(application->processIdentifier, ::getpid());
   EXPECT_EQ(application->handle, ours);
@@ -361,17 +374,19 @@ TEST_F(X11WindowServiceTest, FrontmostApplicationIsTheProcessOfTheActiveWindow) 
       "true", {.standardOutput = nothing.get(), .standardError = nothing.get()});
   const pid_t endedPid = child.pid();
   child.wait();
-  const xcb_window_t orphan = client_.showNew({.pid = static_cast<std::uint32_t>(endedPid)});
-  client_.activate(orphan);
-  application = service_.frontmostApplication();
+  // A window lives as long as its client's connection: one that names a
+  // process that is not here belongs to another machine (or namespace).
+  const xcb_window_t remote = client_.showNew({.pid = static_cast<std::uint32_t>(endedPid)});
+  client_.activate(remote);
+  application = frontmostOf(service_);
   ASSERT_TRUE(application.has_value());
   EXPECT_EQ(application->processIdentifier, endedPid);
-  EXPECT_TRUE(application->isTerminated);
+  EXPECT_FALSE(application->isTerminated);
 
   // Without _NET_WM_PID, the server names the process that made the window.
   const xcb_window_t anonymous = client_.showNew({.pid = std::nullopt});
   client_.activate(anonymous);
-  application = service_.frontmostApplication();
+  application = frontmostOf(service_);
   ASSERT_TRUE(application.has_value());
   EXPECT_EQ(application->processIdentifier, ::getpid());
   EXPECT_EQ(application->handle, anonymous);
@@ -543,7 +558,7 @@ TEST_F(X11WindowServiceTest, NamesTheApplicationByItsDesktopEntry) {
     SCOPED_TRACE(test.label);
     const xcb_window_t window = client_.showNew(test.setup);
     client_.activate(window);
-    const std::optional<RunningApplication> application = service_.frontmostApplication();
+    const std::optional<RunningApplication> application = frontmostOf(service_);
     ASSERT_TRUE(application.has_value());
     EXPECT_EQ(application->bundleIdentifier, test.bundleIdentifier);
     EXPECT_EQ(application->localizedName, test.name);
@@ -559,7 +574,7 @@ TEST_F(X11WindowServiceTest, NamesTheApplicationInTheUsersLanguage) {
       previous ? std::optional<std::string>(previous) : std::nullopt;
   ::setenv("LANGUAGE", "fr", 1);
   client_.activate(client_.showNew({.gtkApplicationId = "org.example.Localized"}));
-  const std::optional<RunningApplication> application = service_.frontmostApplication();
+  const std::optional<RunningApplication> application = frontmostOf(service_);
   saved ? ::setenv("LANGUAGE", saved->c_str(), 1) : ::unsetenv("LANGUAGE");
   ASSERT_TRUE(application.has_value());
   EXPECT_EQ(application->localizedName, "Visionneuse");
@@ -585,7 +600,7 @@ TEST_F(X11WindowServiceTest, NamesTheApplicationOfAProcessByItsFrontmostListedWi
   EXPECT_EQ(owner->handle, front);
   EXPECT_EQ(owner->bundleIdentifier, "org.example.GtkApp");
   EXPECT_EQ(owner->localizedName, "Gtk App");
-  EXPECT_TRUE(owner->isTerminated) << "no such process runs";
+  EXPECT_FALSE(owner->isTerminated) << "its window is there, so its client runs somewhere";
 
   client_.activate(back);
   EXPECT_EQ(service_.runningApplication(kOwner).value().handle, back);
@@ -616,7 +631,7 @@ std::vector<std::uint32_t> followedBy(std::vector<std::uint32_t> values,
 TEST_F(X11WindowServiceTest, TheIconIsTheFrontmostApplicationsOwn) {
   const xcb_window_t window = client_.showNew({.icon = iconImage(64, 64, 0xff2040ff)});
   client_.activate(window);
-  const std::optional<RunningApplication> application = service_.frontmostApplication();
+  const std::optional<RunningApplication> application = frontmostOf(service_);
   ASSERT_TRUE(application.has_value());
   const std::optional<Image> icon = service_.applicationIcon(*application);
   ASSERT_TRUE(icon.has_value());
@@ -681,7 +696,7 @@ TEST_F(X11WindowServiceBareServerTest, ChoosesTheIconSizeAndPremultipliesIt) {
 }
 
 TEST_F(X11WindowServiceBareServerTest, WindowsThatAreGoneDropOutQuietly) {
-  EXPECT_FALSE(service_.onScreenWindows().has_value()) << "no window manager, no window list";
+  EXPECT_FALSE(windowsOf(service_).has_value()) << "no window manager, no window list";
 
   const xcb_window_t kept = client_.create({.netName = "Kept"});
   xcb_map_window(client_.get(), kept);
@@ -691,8 +706,8 @@ TEST_F(X11WindowServiceBareServerTest, WindowsThatAreGoneDropOutQuietly) {
   client_.setCardinals(client_.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {gone});
 
   StandardErrorCapture standardError;
-  const std::optional<std::vector<WindowRecord>> windows = service_.onScreenWindows();
-  const std::optional<RunningApplication> application = service_.frontmostApplication();
+  const std::optional<std::vector<WindowRecord>> windows = windowsOf(service_);
+  const std::optional<RunningApplication> application = frontmostOf(service_);
   const std::optional<Image> icon = iconOf(gone);
   EXPECT_EQ(standardError.text(), "");
 
@@ -707,16 +722,32 @@ TEST_F(X11WindowServiceBareServerTest, WindowsThatAreGoneDropOutQuietly) {
   EXPECT_FALSE(icon.has_value());
 
   client_.setCardinals(client_.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {kept});
-  EXPECT_EQ(service_.frontmostApplication().value().handle, kept);
+  EXPECT_EQ(frontmostOf(service_).value().handle, kept);
 }
 
-TEST(X11WindowServiceWithoutDisplayTest, AnswersNothing) {
-  for (const char* unusable : {static_cast<const char*>(nullptr), "", ":4095"}) {
-    SCOPED_TRACE(unusable ? unusable : "unset");
-    const ScopedDisplay display(unusable);
+TEST(X11WindowServiceWithoutDisplayTest, FailsWithTheReason) {
+  struct Case {
+    const char* display;
+    const char* description;
+  };
+  const Case cases[] = {
+      {nullptr, "DISPLAY is not set."},
+      {"", "DISPLAY is not set."},
+      {":4095", "Could not connect to the X display \":4095\"."},
+      {"nonsense", "The X display name \"nonsense\" is not valid."},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.display ? test.display : "unset");
+    const ScopedDisplay display(test.display);
     X11WindowService service;
-    EXPECT_FALSE(service.frontmostApplication().has_value());
-    EXPECT_FALSE(service.onScreenWindows().has_value());
+    const PlatformResult<std::optional<RunningApplication>> frontmost =
+        service.frontmostApplication();
+    ASSERT_FALSE(frontmost.ok());
+    EXPECT_EQ(frontmost.error().description, test.description);
+    const PlatformResult<std::optional<std::vector<WindowRecord>>> windows =
+        service.onScreenWindows();
+    ASSERT_FALSE(windows.ok());
+    EXPECT_EQ(windows.error().description, test.description);
     EXPECT_FALSE(service.activeWindowProcess().has_value());
     EXPECT_FALSE(service.runningApplication(::getpid()).has_value());
     RunningApplication application;
