@@ -1,6 +1,7 @@
 #include "support/private_x_server.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -196,12 +197,23 @@ PrivateXServer::PrivateXServer(ChildProcess server, std::string display)
     : server_(std::move(server)), serverPid_(server_.pid()), display_(std::move(display)) {}
 
 PrivateXServer::~PrivateXServer() {
+  if (frozen_) resume();
   // The window manager goes first, so it does not die complaining about a
   // lost display.
   if (windowManager_) windowManager_->stop(kStopGracePeriod);
   server_.stop(kStopGracePeriod);
   std::error_code ignored;
   if (!windowManagerHome_.empty()) std::filesystem::remove_all(windowManagerHome_, ignored);
+}
+
+void PrivateXServer::freeze() {
+  if (::kill(serverPid_, SIGSTOP) != 0) throw std::system_error(errno, std::generic_category());
+  frozen_ = true;
+}
+
+void PrivateXServer::resume() {
+  if (::kill(serverPid_, SIGCONT) != 0) throw std::system_error(errno, std::generic_category());
+  frozen_ = false;
 }
 
 void PrivateXServer::startWindowManager() {

@@ -43,12 +43,19 @@ class PrivateXServer {
   const std::string& display() const { return display_; }
   pid_t serverPid() const { return serverPid_; }
 
+  // Stops the server (SIGSTOP), as a hung one: the kernel still accepts
+  // connections for it, but nothing is answered until `resume` (SIGCONT).
+  // The destructor resumes a frozen server before stopping it.
+  void freeze();
+  void resume();
+
  private:
   PrivateXServer(ChildProcess server, std::string display);
   void startWindowManager();
 
   ChildProcess server_;
   pid_t serverPid_;
+  bool frozen_ = false;
   std::string display_;
   std::optional<ChildProcess> windowManager_;
   // Holds the ids of openbox's probe window, so no test window reuses them.

@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "capture/window_selection.h"
 #include "platform/linux/xcb_handles.h"
+#include "protocol/failure_catalog.h"
 #include "support/eventually.h"
 #include "support/private_x_server.h"
 #include "support/scoped_display.h"
@@ -30,6 +32,7 @@ namespace glimra {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using testing::eventually;
 using testing::PrivateXServer;
 using testing::ScopedDisplay;
@@ -56,6 +59,7 @@ struct WindowSetup {
   std::optional<std::string> windowClass{};  // "instance\0Class\0"
   std::optional<std::string> gtkApplicationId{};
   std::optional<std::string> kdeDesktopFile{};
+  std::optional<std::string> clientMachine{};
   std::vector<std::string> types{};
   std::vector<std::string> states{};
   std::optional<std::uint32_t> opacity{};
@@ -103,6 +107,9 @@ class TestClient {
     }
     if (setup.kdeDesktopFile) {
       setText(window, atom("_KDE_NET_WM_DESKTOP_FILE"), atom("UTF8_STRING"), *setup.kdeDesktopFile);
+    }
+    if (setup.clientMachine) {
+      setText(window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, *setup.clientMachine);
     }
     if (!setup.types.empty()) setAtoms(window, "_NET_WM_WINDOW_TYPE", setup.types);
     if (!setup.states.empty()) setAtoms(window, "_NET_WM_STATE", setup.states);
@@ -613,6 +620,54 @@ TEST_F(X11WindowServiceTest, NamesTheApplicationOfAProcessByItsFrontmostListedWi
   EXPECT_EQ(service_.runningApplication(::getpid()).value().processIdentifier, ::getpid());
 }
 
+// A program on another machine (ssh -X) names its own host and a process
+// of that host, which does not exist here.
+TEST_F(X11WindowServiceTest, AWindowOfAnotherMachineIsNamedAndSelected) {
+  if (!PrivateDesktopEntries::instance().inEffect()) {
+    GTEST_SKIP() << "GLib read its data directories before this suite";
+  }
+  constexpr std::uint32_t kRemotePid = 0x7ffffff3;  // beyond any pid_max
+  struct Case {
+    const char* label;
+    WindowSetup setup;
+    std::optional<std::string> bundleIdentifier;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"desktop entry",
+       {.pid = kRemotePid,
+        .netName = "Notes",
+        .kdeDesktopFile = "org.example.KdeApp",
+        .clientMachine = "elsewhere.example"},
+       "org.example.KdeApp",
+       "Kde App"},
+      {"class only",
+       {.pid = kRemotePid,
+        .netName = "Notes",
+        .windowClass = std::string("tool\0Tool\0", 10),
+        .clientMachine = "elsewhere.example"},
+       std::nullopt,
+       "Tool"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const xcb_window_t window = client_.showNew(test.setup);
+    client_.activate(window);
+    const std::optional<RunningApplication> application = frontmostOf(service_);
+    ASSERT_TRUE(application.has_value());
+    EXPECT_EQ(application->processIdentifier, static_cast<std::int32_t>(kRemotePid));
+    EXPECT_FALSE(application->isTerminated);
+    EXPECT_EQ(application->bundleIdentifier, test.bundleIdentifier);
+    EXPECT_EQ(application->localizedName, test.name);
+
+    const Result<SelectedWindow> selected = selectFrontmostWindow(service_, "org.example.Host");
+    ASSERT_TRUE(selected.ok()) << selected.failure().message;
+    EXPECT_EQ(selected.value().windowID, window);
+    EXPECT_EQ(selected.value().sourceAppName, test.name);
+    client_.destroy(window);
+  }
+}
+
 // A _NET_WM_ICON of `width` x `height` pixels of `argb`, after `before`.
 std::vector<std::uint32_t> iconImage(std::uint32_t width, std::uint32_t height, std::uint32_t argb,
                                      std::vector<std::uint32_t> before = {}) {
@@ -723,6 +778,64 @@ TEST_F(X11WindowServiceBareServerTest, WindowsThatAreGoneDropOutQuietly) {
 
   client_.setCardinals(client_.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {kept});
   EXPECT_EQ(frontmostOf(service_).value().handle, kept);
+}
+
+// What a slow wait may take beyond its deadline; a hang shows as far more.
+constexpr auto kSlack = 1500ms;
+
+TEST_F(X11WindowServiceBareServerTest, AFrozenServerFailsEachCallInTimeAndTheNextWorksAgain) {
+  const xcb_window_t window = client_.create({.netName = "Doc"});
+  xcb_map_window(client_.get(), window);
+  client_.setCardinals(client_.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW, {window});
+  client_.setCardinals(client_.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {window});
+  ASSERT_TRUE(frontmostOf(service_).has_value());
+
+  server_->freeze();
+  Clock::time_point start = Clock::now();
+  const PlatformResult<std::optional<RunningApplication>> frontmost =
+      service_.frontmostApplication();
+  EXPECT_LT(Clock::now() - start, xcb::kReplyTimeout + kSlack);
+  ASSERT_FALSE(frontmost.ok());
+  EXPECT_EQ(frontmost.error().description, "The X display did not answer within 1 s.");
+
+  // The abandoned connection is dropped; a new one cannot be opened either.
+  start = Clock::now();
+  const PlatformResult<std::optional<std::vector<WindowRecord>>> windows =
+      service_.onScreenWindows();
+  EXPECT_LT(Clock::now() - start, xcb::kConnectTimeout + kSlack);
+  ASSERT_FALSE(windows.ok());
+  EXPECT_EQ(windows.error().description,
+            "The X display \"" + server_->display() + "\" did not answer within 2 s.");
+
+  server_->resume();
+  EXPECT_TRUE(eventually([&] {
+    const PlatformResult<std::optional<std::vector<WindowRecord>>> again =
+        service_.onScreenWindows();
+    return again.ok() && again.value() && again.value()->size() == 1;
+  }));
+  EXPECT_EQ(frontmostOf(service_).value().handle, window);
+}
+
+// The server ends between the chord and the selection, as when the session
+// is closing: the capture cannot be set up, and the message says why.
+TEST_F(X11WindowServiceBareServerTest, AServerGoneBeforeTheSelectionFailsTheCaptureSetup) {
+  const xcb_window_t window = client_.create({.netName = "Doc"});
+  xcb_map_window(client_.get(), window);
+  client_.setCardinals(client_.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW, {window});
+  client_.setCardinals(client_.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {window});
+  ASSERT_TRUE(selectFrontmostWindow(service_, "org.example.Host").ok());
+  const std::string display = server_->display();
+
+  server_.reset();
+  Result<SelectedWindow> selected = selectFrontmostWindow(service_, "org.example.Host");
+  ASSERT_FALSE(selected.ok());
+  EXPECT_EQ(selected.failure(),
+            failures::captureSetupFailed("The connection to the X display was lost."));
+
+  selected = selectFrontmostWindow(service_, "org.example.Host");
+  ASSERT_FALSE(selected.ok());
+  EXPECT_EQ(selected.failure(), failures::captureSetupFailed(
+                                    "Could not connect to the X display \"" + display + "\"."));
 }
 
 TEST(X11WindowServiceWithoutDisplayTest, FailsWithTheReason) {
