@@ -3,6 +3,7 @@
 #include <uuid/uuid.h>
 
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "capture/png_attachment_limit.h"
@@ -28,8 +29,8 @@ void addIfNotEmpty(Event& event, const char* key, const std::optional<std::strin
 }
 
 // Encodes and writes the frame, whose pixels are gone when this returns.
-// Failures that are not GlimraFailures (out
-// of memory, for one) are reported as processing failures.
+// Failures that are not GlimraFailures (out of memory, for one) are
+// reported as processing failures.
 Result<WrittenFile> encodeAndWrite(Image frame, const std::string& id,
                                    const std::filesystem::path& directory,
                                    UnfinishedFiles& unfinished) {
@@ -37,6 +38,8 @@ Result<WrittenFile> encodeAndWrite(Image frame, const std::string& id,
     Result<std::vector<std::uint8_t>> png = encodePNGUnderAttachmentLimit(frame);
     if (!png.ok()) return png.failure();
     return writePrivatePNG(png.value(), id, directory, unfinished);
+  } catch (const std::bad_alloc&) {
+    return failures::captureProcessingFailed(failures::kOutOfMemory);
   } catch (const std::exception& exception) {
     return failures::captureProcessingFailed(exception.what());
   }
@@ -121,7 +124,13 @@ void GlimraCaptureCoordinator::beginCapture() {
 Result<SelectedWindow> GlimraCaptureCoordinator::selectWindowOnMainLoop() {
   std::optional<Result<SelectedWindow>> selection;
   services_.runtime.mainLoop().runAndWait([this, &selection] {
-    selection = selectFrontmostWindow(services_.windows, excludedBundleIdentifier_);
+    // No exception may leave a main-loop task (it would cross the loop's C
+    // frames); the window list and the icon are what could exhaust memory.
+    try {
+      selection = selectFrontmostWindow(services_.windows, excludedBundleIdentifier_);
+    } catch (const std::bad_alloc&) {
+      selection = failures::captureSetupFailed(failures::kOutOfMemory);
+    }
   });
   return std::move(*selection);
 }

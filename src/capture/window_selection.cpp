@@ -51,7 +51,9 @@ std::optional<Candidate> chooseWindow(const std::vector<WindowRecord>& frontToBa
 
 Result<SelectedWindow> selectFrontmostWindow(WindowService& windows,
                                              const std::string& excludedBundleIdentifier) {
-  const std::optional<RunningApplication> application = windows.frontmostApplication();
+  PlatformResult<std::optional<RunningApplication>> frontmost = windows.frontmostApplication();
+  if (!frontmost.ok()) return failures::captureSetupFailed(frontmost.error().description);
+  const std::optional<RunningApplication>& application = frontmost.value();
   if (!application || application->isTerminated) return failures::noFrontmostApplication();
   // Checked before the window list is read: the helper's own host is never
   // captured, however its windows look.
@@ -59,9 +61,11 @@ Result<SelectedWindow> selectFrontmostWindow(WindowService& windows,
     return failures::excludedFrontmostApplication();
   }
 
-  const std::optional<std::vector<WindowRecord>> frontToBack = windows.onScreenWindows();
-  if (!frontToBack) return failures::windowListUnavailable();
-  std::optional<Candidate> chosen = chooseWindow(*frontToBack, application->processIdentifier);
+  PlatformResult<std::optional<std::vector<WindowRecord>>> frontToBack = windows.onScreenWindows();
+  if (!frontToBack.ok()) return failures::captureSetupFailed(frontToBack.error().description);
+  if (!frontToBack.value()) return failures::windowListUnavailable();
+  std::optional<Candidate> chosen =
+      chooseWindow(*frontToBack.value(), application->processIdentifier);
   if (!chosen) return failures::noEligibleWindow();
 
   SelectedWindow selected;

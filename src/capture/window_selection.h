@@ -9,7 +9,9 @@
 namespace glimra {
 
 // The window of the frontmost application to capture, never one of the
-// application whose bundle identifier is `excludedBundleIdentifier`.
+// application whose bundle identifier is `excludedBundleIdentifier`. When
+// the desktop cannot be asked at all (the display is gone or did not
+// answer), fails with capture_setup_failed and the platform's description.
 // Main thread only; keeps no state between calls.
 Result<SelectedWindow> selectFrontmostWindow(WindowService& windows,
                                              const std::string& excludedBundleIdentifier);

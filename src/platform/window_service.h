@@ -7,12 +7,15 @@
 
 #include "platform/geometry.h"
 #include "platform/image.h"
+#include "platform/platform_result.h"
 
 namespace glimra {
 
 // The application the user is working in.
 struct RunningApplication {
   std::int32_t processIdentifier = 0;
+  // Known to have ended. Where the platform cannot tell (a window of a
+  // program on another machine names a process that is not here), false.
   bool isTerminated = false;
   std::optional<std::string> bundleIdentifier;  // reverse-DNS or desktop id
   std::optional<std::string> localizedName;
@@ -36,17 +39,19 @@ struct WindowRecord {
 };
 
 // The desktop's windows and applications, read at one instant. Main thread
-// only. No call fails: what cannot be read is reported as absent.
+// only. What cannot be read is reported as absent; a call fails only when
+// the desktop could not be asked at all (the display is gone or did not
+// answer in time, memory ran out), with the platform's description.
 class WindowService {
  public:
   virtual ~WindowService() = default;
 
   // The frontmost application, or none.
-  virtual std::optional<RunningApplication> frontmostApplication() = 0;
+  virtual PlatformResult<std::optional<RunningApplication>> frontmostApplication() = 0;
 
-  // The on-screen windows front to back, or none when the window list
-  // cannot be read at all.
-  virtual std::optional<std::vector<WindowRecord>> onScreenWindows() = 0;
+  // The on-screen windows front to back, or none when the desktop keeps no
+  // window list.
+  virtual PlatformResult<std::optional<std::vector<WindowRecord>>> onScreenWindows() = 0;
 
   // The application's icon at the best size it offers, or none.
   virtual std::optional<Image> applicationIcon(const RunningApplication& application) = 0;

@@ -11,6 +11,10 @@
 // prefix of the message.
 namespace glimra::failures {
 
+// The description of a failed allocation (std::bad_alloc), for failures
+// that take one: what() would only say "std::bad_alloc".
+inline constexpr std::string_view kOutOfMemory = "The helper ran out of memory.";
+
 // Command line. The fifteen messages belong to the argument grammar.
 GlimraFailure invalidArguments(std::string_view message);
 

@@ -221,11 +221,20 @@ TEST(CoordinatorFailureTest, EachFailureEndsItsCaptureOnly) {
     std::function<void(Desktop&)> arrange;
     std::function<void(Desktop&)> drive;
     const char* code;
+    const char* message = nullptr;  // when given, the whole message
   };
   const auto none = [](Desktop&) {};
   const FailureCase cases[] = {
       {"no frontmost application", [](Desktop& t) { t.windows_->frontmostApplication.reset(); },
        none, "no_frontmost_application"},
+      {"display gone",
+       [](Desktop& t) {
+         t.windows_->frontmostApplicationFailure = "The connection to the X display was lost.";
+       },
+       none, "capture_setup_failed",
+       "Could not configure window capture: The connection to the X display was lost."},
+      {"memory exhausted while selecting", [](Desktop& t) { t.windows_->outOfMemory = true; }, none,
+       "capture_setup_failed", "Could not configure window capture: The helper ran out of memory."},
       {"host application frontmost",
        [](Desktop& t) { t.windows_->frontmostApplication->bundleIdentifier = "org.example.Host"; },
        none, "excluded_frontmost_application"},
@@ -260,6 +269,9 @@ TEST(CoordinatorFailureTest, EachFailureEndsItsCaptureOnly) {
     const std::vector<json> all = desktop.events();
     ASSERT_EQ(desktop.types(), (std::vector<std::string>{"triggered", "error"}));
     EXPECT_EQ(all[1]["code"], c.code);
+    if (c.message != nullptr) {
+      EXPECT_EQ(all[1]["message"], c.message);
+    }
     EXPECT_EQ(all[1]["id"], all[0]["id"]);
     EXPECT_EQ(all[1]["capturedAt"], all[0]["capturedAt"]);
     EXPECT_TRUE(desktop.filesInDirectory().empty());

@@ -177,31 +177,57 @@ TEST_F(WindowSelectionTest, AnApplicationWithoutBundleIdentifierIsNeverExcluded)
   EXPECT_EQ(selected.value().sourceAppName, "Editor");
 }
 
-TEST_F(WindowSelectionTest, FailsWithoutALiveFrontmostApplication) {
-  windowList() = {capturableWindow(kAppPID, 1, "Doc")};
-  script_->frontmostApplication->isTerminated = true;
-  Result<SelectedWindow> selected = select();
-  ASSERT_FALSE(selected.ok());
-  EXPECT_EQ(selected.failure(), failures::noFrontmostApplication());
+struct DesktopFailureCase {
+  const char* name;
+  std::function<void(WindowScript&)> change;
+  GlimraFailure failure;
+  std::vector<std::string> calls;
+};
 
-  script_->frontmostApplication.reset();
-  selected = select();
-  ASSERT_FALSE(selected.ok());
-  EXPECT_EQ(selected.failure(), failures::noFrontmostApplication());
-  EXPECT_EQ(script_->calls,
-            (std::vector<std::string>{"frontmostApplication", "frontmostApplication"}));
-}
+TEST_F(WindowSelectionTest, TellsAMissingAnswerFromADesktopThatCannotBeAsked) {
+  const std::vector<std::string> applicationOnly = {"frontmostApplication"};
+  const std::vector<std::string> applicationAndList = {"frontmostApplication", "onScreenWindows"};
+  const std::vector<DesktopFailureCase> cases = {
+      {"no frontmost application", [](WindowScript& s) { s.frontmostApplication.reset(); },
+       failures::noFrontmostApplication(), applicationOnly},
+      {"terminated application",
+       [](WindowScript& s) { s.frontmostApplication->isTerminated = true; },
+       failures::noFrontmostApplication(), applicationOnly},
+      {"display lost before the application",
+       [](WindowScript& s) {
+         s.frontmostApplicationFailure = "The connection to the X display was lost.";
+       },
+       failures::captureSetupFailed("The connection to the X display was lost."), applicationOnly},
+      {"no display at all",
+       [](WindowScript& s) { s.frontmostApplicationFailure = "DISPLAY is not set."; },
+       failures::captureSetupFailed("DISPLAY is not set."), applicationOnly},
+      {"no window list", [](WindowScript& s) { s.onScreenWindows.reset(); },
+       failures::windowListUnavailable(), applicationAndList},
+      {"empty window list", [](WindowScript& s) { s.onScreenWindows.emplace(); },
+       failures::noEligibleWindow(), applicationAndList},
+      {"display silent at the window list",
+       [](WindowScript& s) {
+         s.onScreenWindowsFailure = "The X display did not answer within 1 s.";
+       },
+       failures::captureSetupFailed("The X display did not answer within 1 s."),
+       applicationAndList},
+      {"memory ran out at the window list",
+       [](WindowScript& s) { s.onScreenWindowsFailure = "The X connection ran out of memory."; },
+       failures::captureSetupFailed("The X connection ran out of memory."), applicationAndList},
+  };
+  for (const DesktopFailureCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    *script_ = WindowScript{};
+    script_->frontmostApplication.emplace();
+    script_->frontmostApplication->processIdentifier = kAppPID;
+    script_->onScreenWindows = std::vector<WindowRecord>{capturableWindow(kAppPID + 1, 1, "Doc")};
+    test.change(*script_);
 
-TEST_F(WindowSelectionTest, FailsWhenTheWindowListIsUnavailableOrEmpty) {
-  script_->onScreenWindows.reset();
-  Result<SelectedWindow> selected = select();
-  ASSERT_FALSE(selected.ok());
-  EXPECT_EQ(selected.failure(), failures::windowListUnavailable());
-
-  script_->onScreenWindows.emplace();
-  selected = select();
-  ASSERT_FALSE(selected.ok());
-  EXPECT_EQ(selected.failure(), failures::noEligibleWindow());
+    const Result<SelectedWindow> selected = select();
+    ASSERT_FALSE(selected.ok());
+    EXPECT_EQ(selected.failure(), test.failure);
+    EXPECT_EQ(script_->calls, test.calls);
+  }
 }
 
 TEST_F(WindowSelectionTest, AttachesTheIconWhenThereIsOneAndSelectsWithoutIt) {

@@ -15,6 +15,7 @@
 namespace glimra {
 namespace {
 
+using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::PrivateXServer;
 using testing::ProcessResult;
@@ -68,6 +69,27 @@ TEST_F(HelperWithDisplayTest, IgnoredOptionsStillGiveThePermissionsEvent) {
   EXPECT_EQ(run.result.exitStatus, 0);
   ASSERT_EQ(run.events.size(), 1u);
   EXPECT_EQ(run.events[0]["type"], "permissions");
+}
+
+// A server that is stopped (as a hung one) accepts the connection but
+// never answers: the one-shot mode still answers, within a few seconds.
+TEST(HelperTest, PermissionModesOnAFrozenServerAnswerDeniedInTime) {
+  const auto server = PrivateXServer::start();
+  server->freeze();
+  for (const char* mode : {"--check-permissions", "--request-permissions"}) {
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult result = testing::runProcess(
+        GLIMRA_HELPER_BINARY,
+        {.arguments = {mode}, .environment = {{"DISPLAY", server->display()}}, .timeout = 5s});
+    EXPECT_FALSE(result.timedOut) << mode << " did not answer within 5 s";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardError, "");
+    const std::vector<std::string> lines = testing::splitLines(result.standardOutput);
+    ASSERT_EQ(lines.size(), 1u) << result.standardOutput;
+    EXPECT_EQ(json::parse(lines[0]), json::parse(R"({"type":"permissions",
+        "inputMonitoring":"denied","screenRecording":"denied"})"));
+  }
 }
 
 TEST(HelperTest, PermissionModesWithoutADisplayReportDenied) {

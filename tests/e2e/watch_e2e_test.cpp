@@ -426,6 +426,52 @@ TEST_F(WatchTest, AChordShortOfThreadsOrDescriptorsEndsInAnEventAndTheNextOneCap
   }
 }
 
+// Any client may point _KDE_NET_WM_DESKTOP_FILE at any path. One that is
+// not a small regular file is not read: the application is named by its
+// class, and the helper goes on hearing chords.
+TEST_F(WatchTest, ADesktopFileThatIsAFifoOrADeviceDoesNotHoldUpTheCapture) {
+  const fs::path fifo = root_ / "entry.desktop";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  startHelper();
+  for (const fs::path& path : {fifo, fs::path("/dev/zero")}) {
+    SCOPED_TRACE(path.string());
+    const std::unique_ptr<TestWindow> window =
+        showWindow({.title = "Trap", .kdeDesktopFile = path.string(), .windowClass = "Trapped"});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      chord();
+      const std::optional<json> triggered = helper_->nextEvent(5s);
+      const std::optional<json> captured = helper_->nextEvent(5s);
+      ASSERT_TRUE(triggered && captured) << "no answer within 5 s";
+      expectCaptured(*triggered, *captured);
+      EXPECT_EQ((*captured)["sourceAppName"], "Trapped");
+      EXPECT_FALSE(captured->contains("sourceBundleIdentifier"));
+    }
+  }
+}
+
+// A window shown over ssh -X: its machine is another, and its _NET_WM_PID
+// names a process of that machine, which does not exist here.
+TEST_F(WatchTest, AWindowOfAnotherMachineIsNamedAndCaptured) {
+  startHelper();
+  const std::unique_ptr<TestWindow> remote =
+      showWindow({.paint = [](int, int) { return kPainterColor; },
+                  .title = "Remote sketch",
+                  .applicationID = "org.example.Painter",
+                  .pid = 0x7ffffff3,  // beyond any pid_max
+                  .clientMachine = "elsewhere.example"});
+
+  chord();
+  const json triggered = nextEvent();
+  const json captured = nextEvent();
+  const fs::path file = expectCaptured(triggered, captured);
+  EXPECT_EQ(captured["sourceAppName"], "Painter");
+  EXPECT_EQ(captured["sourceBundleIdentifier"], "org.example.Painter");
+  EXPECT_EQ(captured["sourceWindowTitle"], "Remote sketch");
+  const std::optional<testing::DecodedPNG> png = testing::decodePNGFile(file);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->pixel(png->width / 2, png->height / 2), kPainterPixel);
+}
+
 TEST_F(WatchTest, AnOutputDirectoryThatIsAFileEndsTheStartUp) {
   fs::create_directories(outputDirectory_.parent_path());
   std::ofstream(outputDirectory_) << "not a directory";

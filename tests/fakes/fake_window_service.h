@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,11 +14,16 @@ namespace glimra::testing {
 // What a FakeWindowService answers, and the calls it has seen in order
 // ("frontmostApplication", "onScreenWindows", "applicationIcon"). Shared, so
 // the test keeps it while the code under test owns the fake; the test may
-// change the answers between calls.
+// change the answers between calls. A call whose failure is set fails with
+// that description instead of answering.
 struct WindowScript {
   std::optional<RunningApplication> frontmostApplication;
   std::optional<std::vector<WindowRecord>> onScreenWindows;  // front to back
   std::optional<Image> applicationIcon;
+  std::optional<std::string> frontmostApplicationFailure;
+  std::optional<std::string> onScreenWindowsFailure;
+  // Every call throws std::bad_alloc, as an allocation that fails would.
+  bool outOfMemory = false;
   std::vector<std::string> calls;
   // The handles of the applications whose icon was asked for.
   std::vector<std::uint64_t> iconHandles;
@@ -27,16 +33,23 @@ class FakeWindowService final : public WindowService {
  public:
   explicit FakeWindowService(std::shared_ptr<WindowScript> script) : script_(std::move(script)) {}
 
-  std::optional<RunningApplication> frontmostApplication() override {
+  PlatformResult<std::optional<RunningApplication>> frontmostApplication() override {
     script_->calls.emplace_back("frontmostApplication");
+    if (script_->outOfMemory) throw std::bad_alloc();
+    if (script_->frontmostApplicationFailure) {
+      return PlatformError{*script_->frontmostApplicationFailure};
+    }
     return script_->frontmostApplication;
   }
-  std::optional<std::vector<WindowRecord>> onScreenWindows() override {
+  PlatformResult<std::optional<std::vector<WindowRecord>>> onScreenWindows() override {
     script_->calls.emplace_back("onScreenWindows");
+    if (script_->outOfMemory) throw std::bad_alloc();
+    if (script_->onScreenWindowsFailure) return PlatformError{*script_->onScreenWindowsFailure};
     return script_->onScreenWindows;
   }
   std::optional<Image> applicationIcon(const RunningApplication& application) override {
     script_->calls.emplace_back("applicationIcon");
+    if (script_->outOfMemory) throw std::bad_alloc();
     script_->iconHandles.push_back(application.handle);
     return script_->applicationIcon;
   }

@@ -201,6 +201,7 @@ PrivateXServer::PrivateXServer(ChildProcess server, std::string display)
     : server_(std::move(server)), serverPid_(server_.pid()), display_(std::move(display)) {}
 
 PrivateXServer::~PrivateXServer() {
+  if (frozen_) resume();
   // The window manager goes first, so it does not die complaining about a
   // lost display.
   if (windowManager_) windowManager_->stop(kStopGracePeriod);
@@ -213,6 +214,16 @@ void PrivateXServer::kill() {
   server_.signal(SIGKILL);
   server_.wait();
   if (windowManager_) windowManager_->stop(kStopGracePeriod);
+}
+
+void PrivateXServer::freeze() {
+  if (::kill(serverPid_, SIGSTOP) != 0) throw std::system_error(errno, std::generic_category());
+  frozen_ = true;
+}
+
+void PrivateXServer::resume() {
+  if (::kill(serverPid_, SIGCONT) != 0) throw std::system_error(errno, std::generic_category());
+  frozen_ = false;
 }
 
 void PrivateXServer::startWindowManager() {

@@ -53,6 +53,11 @@ class PrivateXServer {
   // the window manager, which has lost its display, is stopped too. Every
   // client's connection breaks, and the display number is free again.
   void kill();
+  // Stops the server (SIGSTOP), as a hung one: the kernel still accepts
+  // connections for it, but nothing is answered until `resume` (SIGCONT).
+  // The destructor resumes a frozen server before stopping it.
+  void freeze();
+  void resume();
 
  private:
   PrivateXServer(ChildProcess server, std::string display);
@@ -60,6 +65,7 @@ class PrivateXServer {
 
   ChildProcess server_;
   pid_t serverPid_;
+  bool frozen_ = false;
   std::string display_;
   std::optional<ChildProcess> windowManager_;
   // Holds the ids of openbox's probe window, so no test window reuses them.

@@ -51,6 +51,12 @@ TestWindow::TestWindow(const std::string& display, const Options& options)
   if (options.applicationID) {
     setText(c, window_, atom("_GTK_APPLICATION_ID"), utf8, *options.applicationID);
   }
+  if (options.kdeDesktopFile) {
+    setText(c, window_, atom("_KDE_NET_WM_DESKTOP_FILE"), utf8, *options.kdeDesktopFile);
+  }
+  if (options.clientMachine) {
+    setText(c, window_, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, *options.clientMachine);
+  }
   const std::string windowClass = options.windowClass + '\0' + options.windowClass + '\0';
   setText(c, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, windowClass);
   const std::uint32_t pid = static_cast<std::uint32_t>(options.pid);

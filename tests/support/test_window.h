@@ -25,10 +25,12 @@ class TestWindow {
     int width = 400;
     int height = 300;
     std::function<std::uint32_t(int x, int y)> paint = [](int, int) { return 0xcc2222u; };
-    std::optional<std::string> title = std::nullopt;          // _NET_WM_NAME
-    std::optional<std::string> applicationID = std::nullopt;  // _GTK_APPLICATION_ID
-    std::string windowClass = "glimra-test";                  // WM_CLASS, instance and class
-    pid_t pid = ::getpid();                                   // _NET_WM_PID
+    std::optional<std::string> title = std::nullopt;           // _NET_WM_NAME
+    std::optional<std::string> applicationID = std::nullopt;   // _GTK_APPLICATION_ID
+    std::optional<std::string> kdeDesktopFile = std::nullopt;  // _KDE_NET_WM_DESKTOP_FILE
+    std::string windowClass = "glimra-test";                   // WM_CLASS, instance and class
+    pid_t pid = ::getpid();                                    // _NET_WM_PID
+    std::optional<std::string> clientMachine = std::nullopt;   // WM_CLIENT_MACHINE
     bool overrideRedirect = false;  // unmanaged: above managed windows, never active
   };
 

@@ -133,17 +133,16 @@ std::optional<std::string> addressFromRootWindow() {
   const std::optional<std::string> displayName = propertyDisplayName();
   if (!displayName) return std::nullopt;
   int screenNumber = 0;
-  const xcb::Connection connection(xcb_connect(displayName->c_str(), &screenNumber));
-  if (xcb_connection_has_error(connection.get()) != 0) return std::nullopt;
+  const xcb::Connection connection = xcb::connectToNamedDisplay(*displayName, &screenNumber);
+  if (!connection) return std::nullopt;
   const xcb_screen_t* screen = xcb::screenOfDisplay(connection.get(), screenNumber);
   if (screen == nullptr) return std::nullopt;
   // Only if it exists: asking must not create the atom.
   static constexpr std::string_view kProperty = "AT_SPI_BUS";
-  const xcb::Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+  const auto atom = xcb::awaitReply<xcb_intern_atom_reply_t>(
       connection.get(),
       xcb_intern_atom(connection.get(), 1, static_cast<std::uint16_t>(kProperty.size()),
-                      kProperty.data()),
-      nullptr));
+                      kProperty.data()));
   if (!atom || atom->atom == XCB_ATOM_NONE) return std::nullopt;
   const std::optional<xcb::PropertyValue> value =
       xcb::readProperty(connection.get(), screen->root, atom->atom, XCB_ATOM_STRING, 8192);
@@ -902,7 +901,10 @@ std::optional<RunningApplication> AtspiAccessibilityService::runningApplication(
 
 std::optional<RunningApplication> AtspiAccessibilityService::frontmostApplication() {
   GLIMRA_CHECK_SEQUENCE(sequence_);
-  return windows_.frontmostApplication();
+  PlatformResult<std::optional<RunningApplication>> frontmost = windows_.frontmostApplication();
+  // The accessibility interface has no way to tell "no display" from "none".
+  if (!frontmost.ok()) return std::nullopt;
+  return std::move(frontmost.value());
 }
 
 ElementHandle AtspiAccessibilityService::applicationElement(std::int32_t processIdentifier) {

@@ -94,17 +94,15 @@ void discardError(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
 
 // True when the request succeeded; waits for the server's answer.
 bool succeeded(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
-  return xcb::Error(xcb_request_check(connection, cookie)) == nullptr;
+  return xcb::requestSucceeded(connection, cookie);
 }
 
 // Input shapes came with SHAPE 1.1.
 bool hasInputShapes(xcb_connection_t* connection) {
-  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_shape_id);
+  const xcb_query_extension_reply_t* extension = xcb::extensionData(connection, &xcb_shape_id);
   if (extension == nullptr || !extension->present) return false;
-  xcb_generic_error_t* error = nullptr;
-  const xcb::Reply<xcb_shape_query_version_reply_t> version(
-      xcb_shape_query_version_reply(connection, xcb_shape_query_version(connection), &error));
-  const xcb::Error released(error);
+  const auto version = xcb::awaitReply<xcb_shape_query_version_reply_t>(
+      connection, xcb_shape_query_version(connection));
   return version && (version->major_version > 1 ||
                      (version->major_version == 1 && version->minor_version >= 1));
 }
@@ -207,10 +205,7 @@ PanelAtoms internPanelAtoms(xcb_connection_t* connection) {
         xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()));
   }
   for (std::size_t index = 0; index < cookies.size(); ++index) {
-    xcb_generic_error_t* error = nullptr;
-    const xcb::Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(connection, cookies[index], &error));
-    const xcb::Error released(error);
+    const auto reply = xcb::awaitReply<xcb_intern_atom_reply_t>(connection, cookies[index]);
     if (reply) *names[index].first = reply->atom;
   }
   return atoms;

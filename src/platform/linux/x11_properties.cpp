@@ -9,26 +9,35 @@
 namespace glimra::xcb {
 
 xcb_atom_t internAtom(xcb_connection_t* connection, std::string_view name) {
-  xcb_generic_error_t* error = nullptr;
-  const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+  const auto reply = awaitReply<xcb_intern_atom_reply_t>(
       connection,
-      xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()),
-      &error));
-  const Error released(error);
+      xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()));
   return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
-std::optional<PropertyValue> readProperty(xcb_connection_t* connection, xcb_window_t window,
-                                          xcb_atom_t property, xcb_atom_t type,
-                                          std::uint32_t maxBytes) {
-  if (property == XCB_ATOM_NONE) return std::nullopt;
-  xcb_generic_error_t* error = nullptr;
-  const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      connection, xcb_get_property(connection, 0, window, property, type, 0, maxBytes / 4),
-      &error));
-  const Error released(error);
+namespace {
+
+PropertyRequest requestPropertyAt(xcb_connection_t* connection, xcb_window_t window,
+                                  xcb_atom_t property, xcb_atom_t type, std::uint32_t offsetWords,
+                                  std::uint32_t maxBytes) {
+  if (property == XCB_ATOM_NONE) return {};
+  return {xcb_get_property(connection, 0, window, property, type, offsetWords, maxBytes / 4), type,
+          true};
+}
+
+}  // namespace
+
+PropertyRequest requestProperty(xcb_connection_t* connection, xcb_window_t window,
+                                xcb_atom_t property, xcb_atom_t type, std::uint32_t maxBytes) {
+  return requestPropertyAt(connection, window, property, type, 0, maxBytes);
+}
+
+std::optional<PropertyValue> receiveProperty(xcb_connection_t* connection,
+                                             const PropertyRequest& request) {
+  if (!request.sent) return std::nullopt;
+  const auto reply = awaitReply<xcb_get_property_reply_t>(connection, request.cookie);
   if (!reply || reply->type == XCB_ATOM_NONE) return std::nullopt;
-  if (type != XCB_ATOM_ANY && reply->type != type) return std::nullopt;
+  if (request.type != XCB_ATOM_ANY && reply->type != request.type) return std::nullopt;
 
   const int length = xcb_get_property_value_length(reply.get());
   const auto* value = static_cast<const std::uint8_t*>(xcb_get_property_value(reply.get()));
@@ -36,15 +45,40 @@ std::optional<PropertyValue> readProperty(xcb_connection_t* connection, xcb_wind
                        std::vector<std::uint8_t>(value, value + length)};
 }
 
-std::optional<std::vector<std::uint32_t>> readCardinals(xcb_connection_t* connection,
-                                                        xcb_window_t window, xcb_atom_t property,
-                                                        xcb_atom_t type, std::uint32_t maxBytes) {
-  std::optional<PropertyValue> value = readProperty(connection, window, property, type, maxBytes);
+std::optional<PropertyValue> readProperty(xcb_connection_t* connection, xcb_window_t window,
+                                          xcb_atom_t property, xcb_atom_t type,
+                                          std::uint32_t maxBytes) {
+  return receiveProperty(connection, requestProperty(connection, window, property, type, maxBytes));
+}
+
+std::optional<std::vector<std::uint32_t>> cardinalsOf(const std::optional<PropertyValue>& value) {
   if (!value || value->format != 32) return std::nullopt;
   std::vector<std::uint32_t> numbers(value->bytes.size() / 4);
   // An empty property has no storage, and memcpy must not see a null pointer.
   if (!numbers.empty()) std::memcpy(numbers.data(), value->bytes.data(), numbers.size() * 4);
   return numbers;
+}
+
+std::optional<std::vector<std::uint32_t>> readCardinals(xcb_connection_t* connection,
+                                                        xcb_window_t window, xcb_atom_t property,
+                                                        xcb_atom_t type, std::uint32_t maxBytes) {
+  return cardinalsOf(readProperty(connection, window, property, type, maxBytes));
+}
+
+std::optional<std::vector<xcb_window_t>> frontmostClients(xcb_connection_t* connection,
+                                                          xcb_window_t root,
+                                                          xcb_atom_t clientListStacking) {
+  // The frontmost clients are at the end: first the length, then the tail.
+  const auto size = awaitReply<xcb_get_property_reply_t>(
+      connection, xcb_get_property(connection, 0, root, clientListStacking, XCB_ATOM_WINDOW, 0, 0));
+  if (!size || size->type != XCB_ATOM_WINDOW || size->format != 32) return std::nullopt;
+  const std::uint32_t count = size->bytes_after / 4;
+  const std::uint32_t skipped = count > kMaxListedClients ? count - kMaxListedClients : 0;
+  std::optional<std::vector<std::uint32_t>> bottomToTop = cardinalsOf(receiveProperty(
+      connection, requestPropertyAt(connection, root, clientListStacking, XCB_ATOM_WINDOW, skipped,
+                                    kMaxListedClients * 4)));
+  if (!bottomToTop) return std::nullopt;
+  return std::vector<xcb_window_t>(bottomToTop->rbegin(), bottomToTop->rend());
 }
 
 std::optional<std::string> readText(xcb_connection_t* connection, xcb_window_t window,
@@ -58,45 +92,73 @@ std::optional<std::string> readText(xcb_connection_t* connection, xcb_window_t w
 }
 
 xcb_window_t topLevelAncestor(xcb_connection_t* connection, xcb_window_t window) {
-  while (true) {
-    xcb_generic_error_t* error = nullptr;
-    const Reply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(connection, xcb_query_tree(connection, window), &error));
-    const Error released(error);
-    if (!tree) return XCB_WINDOW_NONE;
-    if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) return window;
-    window = tree->parent;
+  return topLevelAncestors(connection, {window}).front();
+}
+
+std::vector<xcb_window_t> topLevelAncestors(xcb_connection_t* connection,
+                                            std::vector<xcb_window_t> windows) {
+  std::vector<xcb_window_t> ancestors(windows.size(), XCB_WINDOW_NONE);
+  std::vector<std::size_t> climbing(windows.size());
+  for (std::size_t index = 0; index < climbing.size(); ++index) climbing[index] = index;
+  for (int level = 0; level <= kMaxAncestry && !climbing.empty(); ++level) {
+    std::vector<xcb_query_tree_cookie_t> cookies;
+    for (const std::size_t index : climbing) {
+      cookies.push_back(xcb_query_tree(connection, windows[index]));
+    }
+    std::vector<std::size_t> stillClimbing;
+    for (std::size_t asked = 0; asked < climbing.size(); ++asked) {
+      const std::size_t index = climbing[asked];
+      const auto tree = awaitReply<xcb_query_tree_reply_t>(connection, cookies[asked]);
+      if (!tree) continue;  // gone
+      if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) {
+        ancestors[index] = windows[index];
+      } else if (level < kMaxAncestry) {
+        windows[index] = tree->parent;
+        stillClimbing.push_back(index);
+      }
+    }
+    climbing = std::move(stillClimbing);
   }
+  return ancestors;
 }
 
 std::optional<Rect> rootBounds(xcb_connection_t* connection, xcb_window_t window) {
-  xcb_generic_error_t* error = nullptr;
-  const Reply<xcb_get_geometry_reply_t> geometry(
-      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), &error));
-  const Error geometryError(error);
+  const auto geometry =
+      awaitReply<xcb_get_geometry_reply_t>(connection, xcb_get_geometry(connection, window));
   if (!geometry) return std::nullopt;
+  return rootBoundsOf(connection, geometry->root, {window}).front();
+}
 
-  // Translating the origin of the window's parent gives the position of
-  // the border's outer corner, which is where the geometry's x and y are.
-  error = nullptr;
-  const Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
-      connection, xcb_translate_coordinates(connection, window, geometry->root, 0, 0), &error));
-  const Error originError(error);
-  if (!origin) return std::nullopt;
-
-  const double border = geometry->border_width;
-  return Rect{static_cast<double>(origin->dst_x) - border,
-              static_cast<double>(origin->dst_y) - border, geometry->width + 2 * border,
-              geometry->height + 2 * border};
+std::vector<std::optional<Rect>> rootBoundsOf(xcb_connection_t* connection, xcb_window_t root,
+                                              const std::vector<xcb_window_t>& windows) {
+  // Translating the origin of a window gives the position of the inside of
+  // its border; the geometry's x and y are the border's outer corner.
+  std::vector<std::pair<xcb_get_geometry_cookie_t, xcb_translate_coordinates_cookie_t>> cookies;
+  for (const xcb_window_t window : windows) {
+    cookies.emplace_back(xcb_get_geometry(connection, window),
+                         xcb_translate_coordinates(connection, window, root, 0, 0));
+  }
+  std::vector<std::optional<Rect>> bounds;
+  for (const auto& [geometryCookie, originCookie] : cookies) {
+    const auto geometry = awaitReply<xcb_get_geometry_reply_t>(connection, geometryCookie);
+    const auto origin = awaitReply<xcb_translate_coordinates_reply_t>(connection, originCookie);
+    if (!geometry || !origin) {
+      bounds.emplace_back();
+      continue;
+    }
+    const double border = geometry->border_width;
+    bounds.push_back(Rect{static_cast<double>(origin->dst_x) - border,
+                          static_cast<double>(origin->dst_y) - border, geometry->width + 2 * border,
+                          geometry->height + 2 * border});
+  }
+  return bounds;
 }
 
 bool offersRandRMonitors(xcb_connection_t* connection) {
-  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_randr_id);
+  const xcb_query_extension_reply_t* extension = extensionData(connection, &xcb_randr_id);
   if (extension == nullptr || !extension->present) return false;
-  xcb_generic_error_t* error = nullptr;
-  const Reply<xcb_randr_query_version_reply_t> version(
-      xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 5), &error));
-  const Error released(error);
+  const auto version = awaitReply<xcb_randr_query_version_reply_t>(
+      connection, xcb_randr_query_version(connection, 1, 5));
   return version && (version->major_version > 1 ||
                      (version->major_version == 1 && version->minor_version >= 5));
 }
@@ -105,10 +167,8 @@ std::vector<Monitor> activeMonitors(xcb_connection_t* connection, const xcb_scre
                                     bool monitorsOffered) {
   std::vector<Monitor> monitors;
   if (monitorsOffered) {
-    xcb_generic_error_t* error = nullptr;
-    const Reply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(
-        connection, xcb_randr_get_monitors(connection, screen.root, 1), &error));
-    const Error released(error);
+    const auto reply = awaitReply<xcb_randr_get_monitors_reply_t>(
+        connection, xcb_randr_get_monitors(connection, screen.root, 1));
     for (auto monitor = reply ? xcb_randr_get_monitors_monitors_iterator(reply.get())
                               : xcb_randr_monitor_info_iterator_t{};
          monitor.rem > 0; xcb_randr_monitor_info_next(&monitor)) {
@@ -130,10 +190,8 @@ bool compositingManagerRuns(xcb_connection_t* connection, int screenNumber) {
   const xcb_atom_t selection =
       internAtom(connection, "_NET_WM_CM_S" + std::to_string(screenNumber));
   if (selection == XCB_ATOM_NONE) return false;
-  xcb_generic_error_t* error = nullptr;
-  const Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
-      connection, xcb_get_selection_owner(connection, selection), &error));
-  const Error released(error);
+  const auto owner = awaitReply<xcb_get_selection_owner_reply_t>(
+      connection, xcb_get_selection_owner(connection, selection));
   return owner && owner->owner != XCB_WINDOW_NONE;
 }
 

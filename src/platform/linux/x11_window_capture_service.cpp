@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 #include <variant>
@@ -41,13 +42,13 @@ struct X11CaptureDisplay {
 namespace {
 
 constexpr char kNoDisplay[] = "The X display is not available.";
-constexpr char kDisplayLost[] = "The connection to the X display was lost.";
 constexpr char kNoWindowList[] = "The window manager did not provide a window list.";
 constexpr char kWindowClosed[] = "The window was closed.";
 constexpr char kWindowHidden[] = "The window is no longer visible.";
 constexpr char kNoOutput[] = "The stream has no output.";
 constexpr char kNoComposite[] =
     "A compositing manager runs, but the X server does not offer the Composite extension.";
+constexpr char kOutOfMemory[] = "The helper ran out of memory for the window's pixels.";
 
 // Frames beyond these (1 GiB of pixels, or sides that requests cannot
 // address) are not read.
@@ -64,26 +65,22 @@ bool atLeast(const Reply& version, std::uint32_t major, std::uint32_t minor) {
 }
 
 bool extensionPresent(xcb_connection_t* connection, xcb_extension_t* extension) {
-  const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection, extension);
+  const xcb_query_extension_reply_t* data = xcb::extensionData(connection, extension);
   return data != nullptr && data->present;
 }
 
 // Asking for the version also tells the server which one this client speaks.
 bool offersComposite(xcb_connection_t* connection) {
   if (!extensionPresent(connection, &xcb_composite_id)) return false;
-  xcb_generic_error_t* error = nullptr;
-  const xcb::Reply<xcb_composite_query_version_reply_t> version(xcb_composite_query_version_reply(
-      connection, xcb_composite_query_version(connection, 0, 4), &error));
-  const xcb::Error released(error);
+  const auto version = xcb::awaitReply<xcb_composite_query_version_reply_t>(
+      connection, xcb_composite_query_version(connection, 0, 4));
   return version && atLeast(version, 0, 2);
 }
 
 bool offersSharedMemory(xcb_connection_t* connection) {
   if (!extensionPresent(connection, &xcb_shm_id)) return false;
-  xcb_generic_error_t* error = nullptr;
-  const xcb::Reply<xcb_shm_query_version_reply_t> version(
-      xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), &error));
-  const xcb::Error released(error);
+  const auto version =
+      xcb::awaitReply<xcb_shm_query_version_reply_t>(connection, xcb_shm_query_version(connection));
   return version && atLeast(version, 1, 2);
 }
 
@@ -105,47 +102,59 @@ std::shared_ptr<X11CaptureDisplay> openDisplay() {
 
 // --- Shareable windows ---------------------------------------------------
 
-std::optional<ShareableWindow> shareableWindow(xcb_connection_t* connection, xcb_window_t client,
-                                               xcb_atom_t typeProperty, xcb_atom_t desktopType) {
-  xcb_generic_error_t* error = nullptr;
-  const xcb::Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-      connection, xcb_get_window_attributes(connection, client), &error));
-  const xcb::Error released(error);
-  if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return std::nullopt;
-
-  const std::optional<std::vector<std::uint32_t>> types =
-      xcb::readCardinals(connection, client, typeProperty, XCB_ATOM_ATOM);
-  if (types && std::find(types->begin(), types->end(), desktopType) != types->end()) {
-    return std::nullopt;
+// The viewable clients that are not desktop windows, each with its frame;
+// every step asks for all windows at once.
+std::vector<ShareableWindow> shareableWindows(xcb_connection_t* connection, xcb_window_t root,
+                                              const std::vector<xcb_window_t>& clients,
+                                              xcb_atom_t typeProperty, xcb_atom_t desktopType) {
+  std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb::PropertyRequest>> requests;
+  for (const xcb_window_t client : clients) {
+    requests.emplace_back(
+        xcb_get_window_attributes(connection, client),
+        xcb::requestProperty(connection, client, typeProperty, XCB_ATOM_ATOM, 4096));
+  }
+  std::vector<xcb_window_t> viewable;
+  for (std::size_t index = 0; index < clients.size(); ++index) {
+    const auto attributes =
+        xcb::awaitReply<xcb_get_window_attributes_reply_t>(connection, requests[index].first);
+    const std::vector<std::uint32_t> types =
+        xcb::cardinalsOf(xcb::receiveProperty(connection, requests[index].second))
+            .value_or(std::vector<std::uint32_t>{});
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+    if (std::find(types.begin(), types.end(), desktopType) != types.end()) continue;
+    viewable.push_back(clients[index]);
   }
 
-  const xcb_window_t frame = xcb::topLevelAncestor(connection, client);
-  if (frame == XCB_WINDOW_NONE) return std::nullopt;
-  const std::optional<Rect> bounds = xcb::rootBounds(connection, frame);
-  if (!bounds) return std::nullopt;
-  return ShareableWindow{client, *bounds};
+  const std::vector<xcb_window_t> frames = xcb::topLevelAncestors(connection, viewable);
+  std::vector<xcb_window_t> framedClients;
+  std::vector<xcb_window_t> existingFrames;
+  for (std::size_t index = 0; index < viewable.size(); ++index) {
+    if (frames[index] == XCB_WINDOW_NONE) continue;
+    framedClients.push_back(viewable[index]);
+    existingFrames.push_back(frames[index]);
+  }
+  const std::vector<std::optional<Rect>> bounds =
+      xcb::rootBoundsOf(connection, root, existingFrames);
+  std::vector<ShareableWindow> windows;
+  for (std::size_t index = 0; index < framedClients.size(); ++index) {
+    if (bounds[index]) windows.push_back({framedClients[index], *bounds[index]});
+  }
+  return windows;
 }
 
 void answerShareableWindows(const std::shared_ptr<X11CaptureDisplay>& display,
                             const WindowCaptureService::ShareableWindowsHandler& handler) {
   if (!display) return handler(std::nullopt, kNoDisplay);
   xcb_connection_t* connection = display->get();
-  const std::optional<std::vector<std::uint32_t>> clients =
-      xcb::readCardinals(connection, display->root,
-                         xcb::internAtom(connection, "_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
-  if (!display->usable()) return handler(std::nullopt, kDisplayLost);
+  const std::optional<std::vector<xcb_window_t>> clients = xcb::frontmostClients(
+      connection, display->root, xcb::internAtom(connection, "_NET_CLIENT_LIST_STACKING"));
+  if (!display->usable()) return handler(std::nullopt, xcb::describeFailure(connection));
   if (!clients) return handler(std::nullopt, kNoWindowList);
 
-  const xcb_atom_t typeProperty = xcb::internAtom(connection, "_NET_WM_WINDOW_TYPE");
-  const xcb_atom_t desktopType = xcb::internAtom(connection, "_NET_WM_WINDOW_TYPE_DESKTOP");
-  std::vector<ShareableWindow> windows;
-  // The stacking list runs from bottom to top; window lists run front to back.
-  for (auto client = clients->rbegin(); client != clients->rend(); ++client) {
-    if (auto window = shareableWindow(connection, *client, typeProperty, desktopType)) {
-      windows.push_back(*window);
-    }
-  }
-  if (!display->usable()) return handler(std::nullopt, kDisplayLost);
+  std::vector<ShareableWindow> windows = shareableWindows(
+      connection, display->root, *clients, xcb::internAtom(connection, "_NET_WM_WINDOW_TYPE"),
+      xcb::internAtom(connection, "_NET_WM_WINDOW_TYPE_DESKTOP"));
+  if (!display->usable()) return handler(std::nullopt, xcb::describeFailure(connection));
   handler(std::move(windows), std::nullopt);
 }
 
@@ -226,8 +235,7 @@ struct Area {
 };
 
 bool voidRequestSucceeded(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
-  const xcb::Error error(xcb_request_check(connection, cookie));
-  return error == nullptr;
+  return xcb::requestSucceeded(connection, cookie);
 }
 
 // A memory segment shared with the server, passed to it as a descriptor.
@@ -291,15 +299,13 @@ bool readThroughSharedMemory(const X11CaptureDisplay& display, xcb_drawable_t dr
     *segmentUnavailable = true;
     return false;
   }
-  xcb_generic_error_t* error = nullptr;
-  const xcb::Reply<xcb_shm_get_image_reply_t> image(xcb_shm_get_image_reply(
+  const auto image = xcb::awaitReply<xcb_shm_get_image_reply_t>(
       connection,
       xcb_shm_get_image(connection, drawable, static_cast<std::int16_t>(area.x),
                         static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
                         static_cast<std::uint16_t>(area.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
                         segment->id(), 0),
-      &error));
-  const xcb::Error released(error);
+      nullptr, xcb::kImageReplyTimeout);
   if (!image || image->depth != depth || image->size != bytes) return false;
   consume(static_cast<const std::uint32_t*>(segment->data()));
   return true;
@@ -308,15 +314,13 @@ bool readThroughSharedMemory(const X11CaptureDisplay& display, xcb_drawable_t dr
 bool readThroughReply(const X11CaptureDisplay& display, xcb_drawable_t drawable, const Area& area,
                       std::uint8_t depth, const PixelConsumer& consume) {
   xcb_connection_t* connection = display.get();
-  xcb_generic_error_t* error = nullptr;
-  const xcb::Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+  const auto image = xcb::awaitReply<xcb_get_image_reply_t>(
       connection,
       xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
                     static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
                     static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height),
                     ~0u),
-      &error));
-  const xcb::Error released(error);
+      nullptr, xcb::kImageReplyTimeout);
   const std::size_t bytes = area.pixelCount() * 4;
   if (!image || image->depth != depth ||
       static_cast<std::size_t>(xcb_get_image_data_length(image.get())) != bytes) {
@@ -397,19 +401,18 @@ std::variant<FrameWindow, FrameUnreadable, StreamEnded> describeFrame(
   const xcb_window_t frame = xcb::topLevelAncestor(connection, client);
   if (frame == XCB_WINDOW_NONE) return StreamEnded{kWindowClosed};
 
-  xcb_generic_error_t* error = nullptr;
-  const xcb::Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-      connection, xcb_get_window_attributes(connection, frame), &error));
-  const xcb::Error attributesError(error);
-  error = nullptr;
-  const xcb::Reply<xcb_get_geometry_reply_t> geometry(
-      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, frame), &error));
-  const xcb::Error geometryError(error);
+  const xcb_get_window_attributes_cookie_t attributesCookie =
+      xcb_get_window_attributes(connection, frame);
+  const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(connection, frame);
+  const auto attributes =
+      xcb::awaitReply<xcb_get_window_attributes_reply_t>(connection, attributesCookie);
+  const auto geometry = xcb::awaitReply<xcb_get_geometry_reply_t>(connection, geometryCookie);
   if (!attributes || !geometry) return StreamEnded{kWindowClosed};
   if (attributes->map_state != XCB_MAP_STATE_VIEWABLE) return StreamEnded{kWindowHidden};
 
-  const std::optional<PixelLayout> layout =
-      pixelLayout(xcb_get_setup(connection), geometry->depth, attributes->visual);
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  if (setup == nullptr) return FrameUnreadable{};  // the connection failed; grabFrame says so
+  const std::optional<PixelLayout> layout = pixelLayout(setup, geometry->depth, attributes->visual);
   if (!layout) return FrameUnreadable{};
   FrameWindow described{frame,
                         *layout,
@@ -432,10 +435,11 @@ std::optional<GrabOutcome> grabComposited(const X11CaptureDisplay& display,
                                           const FrameWindow& frame) {
   xcb_connection_t* connection = display.get();
   const xcb_pixmap_t name = xcb_generate_id(connection);
-  const xcb::Error error(xcb_request_check(
-      connection, xcb_composite_name_window_pixmap_checked(connection, frame.window, name)));
-  if (error) {
-    if (error->error_code == XCB_MATCH) return std::nullopt;
+  xcb::Error error;
+  if (!xcb::requestSucceeded(
+          connection, xcb_composite_name_window_pixmap_checked(connection, frame.window, name),
+          &error)) {
+    if (error && error->error_code == XCB_MATCH) return std::nullopt;
     return StreamEnded{kWindowClosed};
   }
   const NamedPixmap pixmap(connection, name);
@@ -453,10 +457,8 @@ std::optional<GrabOutcome> grabComposited(const X11CaptureDisplay& display,
 // server returns it, which X leaves undefined.
 GrabOutcome grabFromScreen(const X11CaptureDisplay& display, const FrameWindow& frame) {
   xcb_connection_t* connection = display.get();
-  xcb_generic_error_t* error = nullptr;
-  const xcb::Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
-      connection, xcb_translate_coordinates(connection, frame.window, display.root, 0, 0), &error));
-  const xcb::Error released(error);
+  const auto origin = xcb::awaitReply<xcb_translate_coordinates_reply_t>(
+      connection, xcb_translate_coordinates(connection, frame.window, display.root, 0, 0));
   if (!origin) return StreamEnded{kWindowClosed};
 
   // The outer corner of the border, on the root window.
@@ -486,8 +488,7 @@ GrabOutcome grabFromScreen(const X11CaptureDisplay& display, const FrameWindow& 
   return image;
 }
 
-GrabOutcome grabFrame(const X11CaptureDisplay& display, xcb_window_t client) {
-  if (!display.usable()) return StreamEnded{kDisplayLost};
+GrabOutcome readFrame(const X11CaptureDisplay& display, xcb_window_t client) {
   auto described = describeFrame(display, client);
   if (auto* unreadable = std::get_if<FrameUnreadable>(&described)) return *unreadable;
   if (auto* ended = std::get_if<StreamEnded>(&described)) return std::move(*ended);
@@ -496,8 +497,15 @@ GrabOutcome grabFrame(const X11CaptureDisplay& display, xcb_window_t client) {
   if (display.composite && xcb::compositingManagerRuns(display.get(), display.screenNumber)) {
     if (std::optional<GrabOutcome> outcome = grabComposited(display, frame)) return *outcome;
   }
-  GrabOutcome outcome = grabFromScreen(display, frame);
-  if (!display.usable()) return StreamEnded{kDisplayLost};
+  return grabFromScreen(display, frame);
+}
+
+GrabOutcome grabFrame(const X11CaptureDisplay& display, xcb_window_t client) {
+  if (!display.usable()) return StreamEnded{xcb::describeFailure(display.get())};
+  GrabOutcome outcome = readFrame(display, client);
+  // What failed while the connection did (the window seemed gone, say)
+  // failed for that reason.
+  if (!display.usable()) return StreamEnded{xcb::describeFailure(display.get())};
   return outcome;
 }
 
@@ -620,14 +628,27 @@ class X11WindowStream final : public WindowStream,
     return stopped_;
   }
 
+  // The frame at the configured size. A frame as large as its window (up
+  // to 1 GiB) and its scaled copy may not fit in memory, which ends the
+  // stream rather than the process.
+  GrabOutcome grabScaled() {
+    try {
+      GrabOutcome outcome = grabFrame(*display_, client_);
+      Image* image = std::get_if<Image>(&outcome);
+      if (image && hasConfiguredSize() &&
+          (image->width != configuration_.width || image->height != configuration_.height)) {
+        *image = scaleToFit(*image, configuration_.width, configuration_.height);
+      }
+      return outcome;
+    } catch (const std::bad_alloc&) {
+      return StreamEnded{kOutOfMemory};
+    }
+  }
+
   void grab() {
     if (isStopped()) return;
-    GrabOutcome outcome = grabFrame(*display_, client_);
+    GrabOutcome outcome = grabScaled();
     Image* image = std::get_if<Image>(&outcome);
-    if (image && hasConfiguredSize() &&
-        (image->width != configuration_.width || image->height != configuration_.height)) {
-      *image = scaleToFit(*image, configuration_.width, configuration_.height);
-    }
 
     SampleHandler onSample;
     {

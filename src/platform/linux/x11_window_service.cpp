@@ -1,11 +1,9 @@
 #include "platform/linux/x11_window_service.h"
 
 #include <glib.h>
-#include <signal.h>
 #include <xcb/res.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -95,10 +93,7 @@ std::unique_ptr<const WindowAtoms> internAtoms(xcb_connection_t* connection) {
   }
   auto atoms = std::make_unique<WindowAtoms>();
   for (std::size_t index = 0; index < cookies.size(); ++index) {
-    xcb_generic_error_t* error = nullptr;
-    const xcb::Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(connection, cookies[index], &error));
-    const xcb::Error released(error);
+    const auto reply = xcb::awaitReply<xcb_intern_atom_reply_t>(connection, cookies[index]);
     (*atoms).*kNames[index].first = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
   }
   return atoms;
@@ -106,12 +101,21 @@ std::unique_ptr<const WindowAtoms> internAtoms(xcb_connection_t* connection) {
 
 // ---- Reading properties -------------------------------------------------
 
-std::optional<std::uint32_t> readCardinal(xcb_connection_t* connection, xcb_window_t window,
-                                          xcb_atom_t property, xcb_atom_t type) {
-  const std::optional<std::vector<std::uint32_t>> values =
-      xcb::readCardinals(connection, window, property, type, 4);
+std::optional<std::uint32_t> firstCardinal(const std::optional<xcb::PropertyValue>& value) {
+  const std::optional<std::vector<std::uint32_t>> values = xcb::cardinalsOf(value);
   if (!values || values->empty()) return std::nullopt;
   return values->front();
+}
+
+xcb::PropertyRequest requestCardinal(xcb_connection_t* connection, xcb_window_t window,
+                                     xcb_atom_t property, xcb_atom_t type) {
+  return xcb::requestProperty(connection, window, property, type, 4);
+}
+
+std::optional<std::uint32_t> readCardinal(xcb_connection_t* connection, xcb_window_t window,
+                                          xcb_atom_t property, xcb_atom_t type) {
+  return firstCardinal(
+      xcb::receiveProperty(connection, requestCardinal(connection, window, property, type)));
 }
 
 bool contains(const std::vector<std::uint32_t>& atoms, xcb_atom_t atom) {
@@ -136,10 +140,8 @@ std::string latin1ToUTF8(std::string_view text) {
 // A text property as valid UTF-8, cut at the first NUL: UTF8_STRING as it
 // is, STRING as ICCCM defines it (Latin-1), and COMPOUND_TEXT when it holds
 // no escape sequence, which makes it Latin-1 too. Other encodings are absent.
-std::optional<std::string> readText(xcb_connection_t* connection, xcb_window_t window,
-                                    xcb_atom_t property, const WindowAtoms& atoms) {
-  const std::optional<xcb::PropertyValue> value =
-      xcb::readProperty(connection, window, property, XCB_ATOM_ANY, kMaxTextBytes);
+std::optional<std::string> textOf(const std::optional<xcb::PropertyValue>& value,
+                                  const WindowAtoms& atoms) {
   if (!value || value->format != 8) return std::nullopt;
   std::string_view bytes(reinterpret_cast<const char*>(value->bytes.data()), value->bytes.size());
   bytes = bytes.substr(0, bytes.find('\0'));
@@ -151,12 +153,14 @@ std::optional<std::string> readText(xcb_connection_t* connection, xcb_window_t w
   return std::nullopt;
 }
 
-// _NET_WM_NAME, else the ICCCM WM_NAME; an empty name stays empty.
-std::optional<std::string> readTitle(xcb_connection_t* connection, xcb_window_t window,
-                                     const WindowAtoms& atoms) {
-  std::optional<std::string> title = readText(connection, window, atoms.name, atoms);
-  if (title) return title;
-  return readText(connection, window, XCB_ATOM_WM_NAME, atoms);
+xcb::PropertyRequest requestText(xcb_connection_t* connection, xcb_window_t window,
+                                 xcb_atom_t property) {
+  return xcb::requestProperty(connection, window, property, XCB_ATOM_ANY, kMaxTextBytes);
+}
+
+std::optional<std::string> readText(xcb_connection_t* connection, xcb_window_t window,
+                                    xcb_atom_t property, const WindowAtoms& atoms) {
+  return textOf(xcb::receiveProperty(connection, requestText(connection, window, property)), atoms);
 }
 
 std::optional<std::int32_t> validProcess(std::optional<std::uint32_t> pid) {
@@ -164,48 +168,60 @@ std::optional<std::int32_t> validProcess(std::optional<std::uint32_t> pid) {
   return static_cast<std::int32_t>(*pid);
 }
 
-bool windowExists(xcb_connection_t* connection, xcb_window_t window) {
-  xcb_generic_error_t* error = nullptr;
-  const xcb::Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-      connection, xcb_get_window_attributes(connection, window), &error));
-  const xcb::Error released(error);
-  return attributes != nullptr;
-}
+// The process of each window: the one it names in _NET_WM_PID, else, for
+// programs that do not set the property, the local process the server saw
+// create it (X-Resource 1.2; none for remote clients or without the
+// extension). The server answers the latter by the client part of the id,
+// so it counts only for a window that exists. Asked for all windows at once.
+std::vector<std::optional<std::int32_t>> processesOf(xcb_connection_t* connection,
+                                                     const std::vector<xcb_window_t>& windows,
+                                                     const WindowAtoms& atoms) {
+  std::vector<xcb::PropertyRequest> named;
+  for (const xcb_window_t window : windows) {
+    named.push_back(requestCardinal(connection, window, atoms.pid, XCB_ATOM_CARDINAL));
+  }
+  std::vector<std::optional<std::int32_t>> processes;
+  std::vector<std::size_t> unnamed;
+  for (std::size_t index = 0; index < windows.size(); ++index) {
+    processes.push_back(
+        validProcess(firstCardinal(xcb::receiveProperty(connection, named[index]))));
+    if (!processes.back()) unnamed.push_back(index);
+  }
+  if (unnamed.empty()) return processes;
+  const xcb_query_extension_reply_t* extension = xcb::extensionData(connection, &xcb_res_id);
+  if (extension == nullptr || !extension->present) return processes;
 
-// The process of the local client that made `window`, as the server knows
-// it from the connection (X-Resource 1.2); none for remote clients or
-// without the extension. The server answers by the client part of the id,
-// so a window that is gone is asked about first.
-std::optional<std::int32_t> serverKnownProcessOf(xcb_connection_t* connection,
-                                                 xcb_window_t window) {
-  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_res_id);
-  if (extension == nullptr || !extension->present) return std::nullopt;
-  if (!windowExists(connection, window)) return std::nullopt;
-  const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-  xcb_generic_error_t* error = nullptr;
-  const xcb::Reply<xcb_res_query_client_ids_reply_t> reply(xcb_res_query_client_ids_reply(
-      connection, xcb_res_query_client_ids(connection, 1, &spec), &error));
-  const xcb::Error released(error);
-  if (!reply) return std::nullopt;
-  for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0;
-       xcb_res_client_id_value_next(&ids)) {
-    if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
-        xcb_res_client_id_value_value_length(ids.data) >= 1) {
-      return validProcess(*xcb_res_client_id_value_value(ids.data));
+  struct ClientQuery {
+    xcb_get_window_attributes_cookie_t exists;
+    xcb_res_query_client_ids_cookie_t ids;
+  };
+  std::vector<ClientQuery> queries;
+  for (const std::size_t index : unnamed) {
+    const xcb_res_client_id_spec_t spec{windows[index], XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    queries.push_back({xcb_get_window_attributes(connection, windows[index]),
+                       xcb_res_query_client_ids(connection, 1, &spec)});
+  }
+  for (std::size_t queried = 0; queried < unnamed.size(); ++queried) {
+    const bool exists = xcb::awaitReply<xcb_get_window_attributes_reply_t>(
+                            connection, queries[queried].exists) != nullptr;
+    const auto reply =
+        xcb::awaitReply<xcb_res_query_client_ids_reply_t>(connection, queries[queried].ids);
+    if (!exists || !reply) continue;
+    for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0;
+         xcb_res_client_id_value_next(&ids)) {
+      if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+          xcb_res_client_id_value_value_length(ids.data) >= 1) {
+        processes[unnamed[queried]] = validProcess(*xcb_res_client_id_value_value(ids.data));
+        break;
+      }
     }
   }
-  return std::nullopt;
+  return processes;
 }
 
-// The window's process: the one it names in _NET_WM_PID, else the one the
-// server saw create it, for programs that do not set the property.
 std::optional<std::int32_t> processOf(xcb_connection_t* connection, xcb_window_t window,
                                       const WindowAtoms& atoms) {
-  if (std::optional<std::int32_t> pid =
-          validProcess(readCardinal(connection, window, atoms.pid, XCB_ATOM_CARDINAL))) {
-    return pid;
-  }
-  return serverKnownProcessOf(connection, window);
+  return processesOf(connection, {window}, atoms).front();
 }
 
 // WM_CLASS: the instance name, then the class name, each ended by a NUL.
@@ -380,12 +396,15 @@ std::optional<DesktopEntry> desktopEntryOf(xcb_connection_t* connection, xcb_win
 }
 
 // The application of process `pid`, named by the desktop entry of `window`,
-// its window; without an entry, by the window's class.
+// its window; without an entry, by the window's class. It is never
+// terminated: a window lives only as long as its client's connection, and
+// `pid` may name a process of another machine (a window shown over ssh -X,
+// whose WM_CLIENT_MACHINE names that machine) or of another PID namespace
+// (a sandbox), which no local process check could see.
 RunningApplication describeApplication(xcb_connection_t* connection, xcb_window_t window,
                                        std::int32_t pid, const WindowAtoms& atoms) {
   RunningApplication application;
   application.processIdentifier = pid;
-  application.isTerminated = ::kill(pid, 0) != 0 && errno == ESRCH;
   application.handle = window;
   const WindowClass windowClass = readWindowClass(connection, window);
   if (std::optional<DesktopEntry> entry = desktopEntryOf(connection, window, windowClass, atoms)) {
@@ -424,53 +443,108 @@ std::int64_t layerOf(const std::vector<std::uint32_t>& types,
   return kNormalLayer;
 }
 
-// Compositors read the opacity from the frame, where window managers copy
-// it from the client; either may be the one that holds it.
-std::optional<double> opacityOf(xcb_connection_t* connection, xcb_window_t client,
-                                xcb_window_t frame, const WindowAtoms& atoms) {
-  std::optional<std::uint32_t> opacity =
-      readCardinal(connection, client, atoms.opacity, XCB_ATOM_CARDINAL);
-  if (!opacity && frame != client) {
-    opacity = readCardinal(connection, frame, atoms.opacity, XCB_ATOM_CARDINAL);
-  }
+std::optional<double> opacityFraction(std::optional<std::uint32_t> opacity) {
   if (!opacity) return std::nullopt;
   return static_cast<double>(*opacity) / 0xffffffffu;
 }
 
-std::optional<std::uint8_t> mapStateOf(xcb_connection_t* connection, xcb_window_t window) {
-  xcb_generic_error_t* error = nullptr;
-  const xcb::Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-      connection, xcb_get_window_attributes(connection, window), &error));
-  const xcb::Error released(error);
-  if (!attributes) return std::nullopt;
-  return attributes->map_state;
+// What a client says of itself, as the window list reports it.
+struct ClientFacts {
+  std::int64_t layer = kNormalLayer;
+  bool hidden = false;  // _NET_WM_STATE_HIDDEN: minimized, or on another desktop
+  std::optional<std::string> name;
+  std::optional<std::uint32_t> opacity;
+};
+
+std::vector<ClientFacts> clientFacts(xcb_connection_t* connection,
+                                     const std::vector<xcb_window_t>& clients,
+                                     const WindowAtoms& atoms) {
+  struct Requests {
+    xcb::PropertyRequest types, states, netName, legacyName, opacity;
+  };
+  std::vector<Requests> requests;
+  for (const xcb_window_t client : clients) {
+    requests.push_back(
+        {xcb::requestProperty(connection, client, atoms.windowType, XCB_ATOM_ATOM, 4096),
+         xcb::requestProperty(connection, client, atoms.state, XCB_ATOM_ATOM, 4096),
+         requestText(connection, client, atoms.name),
+         requestText(connection, client, XCB_ATOM_WM_NAME),
+         requestCardinal(connection, client, atoms.opacity, XCB_ATOM_CARDINAL)});
+  }
+  std::vector<ClientFacts> facts;
+  for (const Requests& request : requests) {
+    const std::vector<std::uint32_t> types =
+        xcb::cardinalsOf(xcb::receiveProperty(connection, request.types))
+            .value_or(std::vector<std::uint32_t>{});
+    const std::vector<std::uint32_t> states =
+        xcb::cardinalsOf(xcb::receiveProperty(connection, request.states))
+            .value_or(std::vector<std::uint32_t>{});
+    std::optional<std::string> netName =
+        textOf(xcb::receiveProperty(connection, request.netName), atoms);
+    std::optional<std::string> legacyName =
+        textOf(xcb::receiveProperty(connection, request.legacyName), atoms);
+    facts.push_back({layerOf(types, states, atoms), contains(states, atoms.stateHidden),
+                     // _NET_WM_NAME, else the ICCCM WM_NAME; an empty name stays empty.
+                     netName ? std::move(netName) : std::move(legacyName),
+                     firstCardinal(xcb::receiveProperty(connection, request.opacity))});
+  }
+  return facts;
 }
 
-// The client window as the window list reports it, or none when it is gone.
-// The frame is asked last, so a window destroyed while it is read drops out.
-std::optional<WindowRecord> describeClient(xcb_connection_t* connection, xcb_window_t client,
-                                           const WindowAtoms& atoms) {
-  WindowRecord window;
-  window.number = client;
-  window.ownerPID = processOf(connection, client, atoms);
-  const std::vector<std::uint32_t> types =
-      xcb::readCardinals(connection, client, atoms.windowType, XCB_ATOM_ATOM, 4096)
-          .value_or(std::vector<std::uint32_t>{});
-  const std::vector<std::uint32_t> states =
-      xcb::readCardinals(connection, client, atoms.state, XCB_ATOM_ATOM, 4096)
-          .value_or(std::vector<std::uint32_t>{});
-  window.layer = layerOf(types, states, atoms);
-  window.name = readTitle(connection, client, atoms);
+// The client windows as the window list reports them, front to back as
+// given; a window that is gone drops out. Each step asks for all windows at
+// once, so the list costs a few round trips, not a few per window. Frames
+// are asked last, so a window destroyed while it is read drops out.
+std::vector<WindowRecord> describeClients(xcb_connection_t* connection, xcb_window_t root,
+                                          const std::vector<xcb_window_t>& clients,
+                                          const WindowAtoms& atoms) {
+  const std::vector<std::optional<std::int32_t>> owners = processesOf(connection, clients, atoms);
+  const std::vector<ClientFacts> facts = clientFacts(connection, clients, atoms);
+  const std::vector<xcb_window_t> frames = xcb::topLevelAncestors(connection, clients);
 
-  const xcb_window_t frame = xcb::topLevelAncestor(connection, client);
-  if (frame == XCB_WINDOW_NONE) return std::nullopt;
-  window.alpha = opacityOf(connection, client, frame, atoms);
-  const std::optional<std::uint8_t> mapState = mapStateOf(connection, frame);
-  if (!mapState) return std::nullopt;
-  window.isOnscreen = *mapState == XCB_MAP_STATE_VIEWABLE && !contains(states, atoms.stateHidden);
-  window.bounds = xcb::rootBounds(connection, frame);
-  if (!window.bounds) return std::nullopt;
-  return window;
+  std::vector<std::size_t> framed;
+  std::vector<xcb_window_t> framesOfFramed;
+  for (std::size_t index = 0; index < clients.size(); ++index) {
+    if (frames[index] == XCB_WINDOW_NONE) continue;
+    framed.push_back(index);
+    framesOfFramed.push_back(frames[index]);
+  }
+  // Compositors read the opacity from the frame, where window managers copy
+  // it from the client; either may be the one that holds it.
+  std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb::PropertyRequest>> frameRequests;
+  for (const std::size_t index : framed) {
+    const bool askFrameOpacity = !facts[index].opacity && frames[index] != clients[index];
+    frameRequests.emplace_back(xcb_get_window_attributes(connection, frames[index]),
+                               askFrameOpacity ? requestCardinal(connection, frames[index],
+                                                                 atoms.opacity, XCB_ATOM_CARDINAL)
+                                               : xcb::PropertyRequest{});
+  }
+  std::vector<std::optional<std::uint8_t>> mapStates;
+  std::vector<std::optional<std::uint32_t>> frameOpacities;
+  for (const auto& [attributesCookie, opacityRequest] : frameRequests) {
+    const auto attributes =
+        xcb::awaitReply<xcb_get_window_attributes_reply_t>(connection, attributesCookie);
+    mapStates.push_back(attributes ? std::optional(attributes->map_state) : std::nullopt);
+    frameOpacities.push_back(firstCardinal(xcb::receiveProperty(connection, opacityRequest)));
+  }
+  const std::vector<std::optional<Rect>> bounds =
+      xcb::rootBoundsOf(connection, root, framesOfFramed);
+
+  std::vector<WindowRecord> records;
+  for (std::size_t position = 0; position < framed.size(); ++position) {
+    if (!mapStates[position] || !bounds[position]) continue;
+    const std::size_t index = framed[position];
+    WindowRecord& window = records.emplace_back();
+    window.number = clients[index];
+    window.ownerPID = owners[index];
+    window.layer = facts[index].layer;
+    window.name = facts[index].name;
+    window.alpha =
+        opacityFraction(facts[index].opacity ? facts[index].opacity : frameOpacities[position]);
+    window.isOnscreen = *mapStates[position] == XCB_MAP_STATE_VIEWABLE && !facts[index].hidden;
+    window.bounds = bounds[position];
+  }
+  return records;
 }
 
 // ---- Icons --------------------------------------------------------------
@@ -533,46 +607,71 @@ Image iconImage(const std::vector<std::uint32_t>& data, const IconEntry& entry) 
   return image;
 }
 
+// What was read, unless the connection failed meanwhile: then what was
+// missing was missing for that reason, not because the desktop lacks it.
+template <typename T>
+PlatformResult<T> unlessFailed(xcb_connection_t* connection, T answer) {
+  if (xcb_connection_has_error(connection) != 0) {
+    return PlatformError{xcb::describeFailure(connection)};
+  }
+  return answer;
+}
+
+std::optional<xcb_window_t> activeWindow(xcb_connection_t* connection, xcb_window_t root,
+                                         const WindowAtoms& atoms) {
+  const std::optional<std::uint32_t> active =
+      readCardinal(connection, root, atoms.activeWindow, XCB_ATOM_WINDOW);
+  if (!active || *active == XCB_WINDOW_NONE) return std::nullopt;
+  return *active;
+}
+
 }  // namespace
 
 X11WindowService::X11WindowService() = default;
 X11WindowService::~X11WindowService() = default;
 
 xcb_connection_t* X11WindowService::connection() {
-  // A connection that broke (its server went away) is dropped, so that a
-  // server started again on the display is found.
+  // A connection that failed (the server went away, or stopped answering)
+  // is dropped and a new one opened, so that a server started again on the
+  // display is found. xcb notices a lost server only when it reads.
   if (connection_ && xcb::connectionBroken(connection_.get())) connection_.reset();
   if (!connection_) {
     int screenNumber = 0;
-    xcb::Connection opened = xcb::connectToDisplay(&screenNumber);
+    xcb::Connection opened = xcb::connectToDisplay(&screenNumber, &connectFailure_);
     const xcb_screen_t* screen =
         opened ? xcb::screenOfDisplay(opened.get(), screenNumber) : nullptr;
     if (screen != nullptr) {
       root_ = screen->root;
       atoms_ = internAtoms(opened.get());
-      connection_ = std::move(opened);
+      if (xcb_connection_has_error(opened.get()) != 0) {
+        connectFailure_ = xcb::describeFailure(opened.get());
+      } else {
+        connection_ = std::move(opened);
+      }
+    } else if (opened) {
+      connectFailure_ = "The X display has no screen " + std::to_string(screenNumber) + ".";
     }
   }
   return connection_.get();
 }
 
-std::optional<RunningApplication> X11WindowService::frontmostApplication() {
+PlatformResult<std::optional<RunningApplication>> X11WindowService::frontmostApplication() {
   xcb_connection_t* display = connection();
-  if (display == nullptr) return std::nullopt;
-  const std::optional<std::uint32_t> active =
-      readCardinal(display, root_, atoms_->activeWindow, XCB_ATOM_WINDOW);
-  if (!active || *active == XCB_WINDOW_NONE) return std::nullopt;
-  const std::optional<std::int32_t> pid = processOf(display, *active, *atoms_);
-  if (!pid) return std::nullopt;
-  return describeApplication(display, *active, *pid, *atoms_);
+  if (display == nullptr) return PlatformError{connectFailure_};
+  std::optional<RunningApplication> application;
+  if (const std::optional<xcb_window_t> active = activeWindow(display, root_, *atoms_)) {
+    if (const std::optional<std::int32_t> pid = processOf(display, *active, *atoms_)) {
+      application = describeApplication(display, *active, *pid, *atoms_);
+    }
+  }
+  return unlessFailed(display, std::move(application));
 }
 
 std::optional<std::int32_t> X11WindowService::activeWindowProcess() {
   xcb_connection_t* display = connection();
   if (display == nullptr) return std::nullopt;
-  const std::optional<std::uint32_t> active =
-      readCardinal(display, root_, atoms_->activeWindow, XCB_ATOM_WINDOW);
-  if (!active || *active == XCB_WINDOW_NONE) return std::nullopt;
+  const std::optional<xcb_window_t> active = activeWindow(display, root_, *atoms_);
+  if (!active) return std::nullopt;
   return processOf(display, *active, *atoms_);
 }
 
@@ -580,32 +679,27 @@ std::optional<RunningApplication> X11WindowService::runningApplication(
     std::int32_t processIdentifier) {
   xcb_connection_t* display = connection();
   if (display == nullptr || processIdentifier <= 0) return std::nullopt;
-  const std::optional<std::vector<std::uint32_t>> bottomToTop =
-      xcb::readCardinals(display, root_, atoms_->clientListStacking, XCB_ATOM_WINDOW);
-  if (!bottomToTop) return std::nullopt;
-  for (auto client = bottomToTop->rbegin(); client != bottomToTop->rend(); ++client) {
-    if (processOf(display, *client, *atoms_) == processIdentifier) {
-      return describeApplication(display, *client, processIdentifier, *atoms_);
+  const std::optional<std::vector<xcb_window_t>> clients =
+      xcb::frontmostClients(display, root_, atoms_->clientListStacking);
+  if (!clients) return std::nullopt;
+  const std::vector<std::optional<std::int32_t>> owners = processesOf(display, *clients, *atoms_);
+  for (std::size_t index = 0; index < clients->size(); ++index) {
+    if (owners[index] == processIdentifier) {
+      return describeApplication(display, (*clients)[index], processIdentifier, *atoms_);
     }
   }
   return std::nullopt;
 }
 
-std::optional<std::vector<WindowRecord>> X11WindowService::onScreenWindows() {
+PlatformResult<std::optional<std::vector<WindowRecord>>> X11WindowService::onScreenWindows() {
   xcb_connection_t* display = connection();
-  if (display == nullptr) return std::nullopt;
-  const std::optional<std::vector<std::uint32_t>> bottomToTop =
-      xcb::readCardinals(display, root_, atoms_->clientListStacking, XCB_ATOM_WINDOW);
-  if (!bottomToTop) return std::nullopt;
-
-  std::vector<WindowRecord> frontToBack;
-  frontToBack.reserve(bottomToTop->size());
-  for (auto client = bottomToTop->rbegin(); client != bottomToTop->rend(); ++client) {
-    if (std::optional<WindowRecord> window = describeClient(display, *client, *atoms_)) {
-      frontToBack.push_back(std::move(*window));
-    }
+  if (display == nullptr) return PlatformError{connectFailure_};
+  std::optional<std::vector<WindowRecord>> frontToBack;
+  if (const std::optional<std::vector<xcb_window_t>> clients =
+          xcb::frontmostClients(display, root_, atoms_->clientListStacking)) {
+    frontToBack = describeClients(display, root_, *clients, *atoms_);
   }
-  return frontToBack;
+  return unlessFailed(display, std::move(frontToBack));
 }
 
 std::optional<Image> X11WindowService::applicationIcon(const RunningApplication& application) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/linux/xcb_handles.h"
@@ -20,10 +21,12 @@ struct WindowAtoms;
 // publishes them on the root window: the active window names the frontmost
 // application (its _NET_WM_PID), the stacking client list the on-screen
 // windows. Applications are matched to their desktop entry in the data
-// directories (XDG_DATA_HOME, XDG_DATA_DIRS). Opens a connection to DISPLAY on
-// first use and keeps it until it breaks (its server went away); the next
-// call then opens a new one. With no display there is no application and no
-// window list. Every request is checked, so a window
+// directories (XDG_DATA_HOME, XDG_DATA_DIRS). Opens a connection to DISPLAY
+// on first use and keeps it until it fails (the server went away, or did not
+// answer within its deadline); the next call then opens a new one. Without
+// a display the calls of WindowService fail with the reason. Only the
+// frontmost xcb::kMaxListedClients clients of the stacking list are read,
+// each step for all of them at once. Every request is checked, so a window
 // that vanishes between two requests drops out and nothing is printed.
 // Used on the main thread only.
 class X11WindowService final : public WindowService {
@@ -31,8 +34,8 @@ class X11WindowService final : public WindowService {
   X11WindowService();
   ~X11WindowService() override;
 
-  std::optional<RunningApplication> frontmostApplication() override;
-  std::optional<std::vector<WindowRecord>> onScreenWindows() override;
+  PlatformResult<std::optional<RunningApplication>> frontmostApplication() override;
+  PlatformResult<std::optional<std::vector<WindowRecord>>> onScreenWindows() override;
   std::optional<Image> applicationIcon(const RunningApplication& application) override;
 
   // The process of the active window, or none. Unlike frontmostApplication,
@@ -46,12 +49,13 @@ class X11WindowService final : public WindowService {
   std::optional<RunningApplication> runningApplication(std::int32_t processIdentifier);
 
  private:
-  // The open display, or null when there is none.
+  // The open display, or null when there is none (why: connectFailure_).
   xcb_connection_t* connection();
 
   xcb::Connection connection_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   std::unique_ptr<const x11::WindowAtoms> atoms_;
+  std::string connectFailure_;
 };
 
 }  // namespace glimra

@@ -2,10 +2,12 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace glimra::xcb {
 
@@ -18,17 +20,80 @@ template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 using Error = Reply<xcb_generic_error_t>;
 
+// Disconnects, and forgets that the connection was abandoned.
+void disconnect(xcb_connection_t* connection);
+
 struct ConnectionDeleter {
-  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+  void operator()(xcb_connection_t* connection) const { disconnect(connection); }
 };
 
 // A connection to the X server, disconnected when released. xcb_connect
 // always returns an object, even on failure, and it must be disconnected.
 using Connection = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
 
-// Opens the display named by DISPLAY; empty when no server answers there.
-// `screenNumber` receives the default screen.
-Connection connectToDisplay(int* screenNumber = nullptr);
+// ---- Deadlines ----------------------------------------------------------
+//
+// A server that is stopped, or hung, never answers, and xcb waits for it
+// without limit. Every wait here has a deadline instead. A local server
+// answers a round trip in about 30 us and opens a connection in well under
+// a millisecond; the deadlines leave room for a slow network link and a busy
+// server, yet keep the main thread (which also hears the keys) and a
+// capture (6 s in all) from stalling for long.
+using Duration = std::chrono::steady_clock::duration;
+// Opening a connection: xcb_connect reads the server's setup synchronously.
+inline constexpr Duration kConnectTimeout = std::chrono::seconds(2);
+// Any request's reply, and a checked request's answer.
+inline constexpr Duration kReplyTimeout = std::chrono::seconds(1);
+// A window's pixels: the largest frame read (2^28 pixels, 1 GiB) took
+// 2.5 s from Xvfb with a plain GetImage.
+inline constexpr Duration kImageReplyTimeout = std::chrono::seconds(4);
+
+// Opens the display named by DISPLAY (or `displayName`) within
+// kConnectTimeout; empty when no server answers there, with the reason in
+// `failure` when given. `screenNumber` receives the default screen. A
+// connect that waited out its deadline is left to finish on its own thread
+// (xcb cannot interrupt it); until it has, the next ones fail at once.
+Connection connectToDisplay(int* screenNumber = nullptr, std::string* failure = nullptr);
+Connection connectToNamedDisplay(const std::string& displayName, int* screenNumber,
+                                 std::string* failure = nullptr);
+
+// Why a connection cannot be used, for an error's description: it was
+// abandoned, the server went away, memory ran out, ...
+std::string describeFailure(xcb_connection_t* connection);
+
+// Waits at most `timeout` for the answer to request `sequence`: the reply,
+// or null with the X error (if any) in `error`. A server that does not
+// answer in time counts as gone: the connection is abandoned, its socket
+// shut down, which wakes every other thread waiting on it, and xcb reports
+// an error on it from then on, so each owner drops it and opens a new one.
+void* awaitAnswer(xcb_connection_t* connection, unsigned int sequence, xcb_generic_error_t** error,
+                  Duration timeout);
+
+// The typed reply to `cookie`; null when the server answered with an error
+// (handed to `error` when given), did not answer in time, or is gone.
+template <typename T, typename Cookie>
+Reply<T> awaitReply(xcb_connection_t* connection, Cookie cookie, Error* error = nullptr,
+                    Duration timeout = kReplyTimeout) {
+  xcb_generic_error_t* received = nullptr;
+  Reply<T> reply(static_cast<T*>(awaitAnswer(connection, cookie.sequence, &received, timeout)));
+  if (error != nullptr)
+    error->reset(received);
+  else
+    std::free(received);
+  return reply;
+}
+
+// Whether a checked request without a reply succeeded; its X error, if any,
+// goes to `error`. The server answers such a request only by its silence,
+// which a later round trip confirms.
+bool requestSucceeded(xcb_connection_t* connection, xcb_void_cookie_t cookie,
+                      Error* error = nullptr);
+
+// What the server said of an extension (present, major opcode), asked with
+// a deadline; null when it did not answer. xcb_get_extension_data alone, and
+// every first request of an extension, wait for that answer without one.
+const xcb_query_extension_reply_t* extensionData(xcb_connection_t* connection,
+                                                 xcb_extension_t* extension);
 
 // Whether the connection has broken, most often because its server went
 // away. xcb learns of that only when it next reads or writes, so a

@@ -26,10 +26,8 @@ constexpr KeyEventMask kButtonTypes =
 bool loadKeyboardMapping(xcb_connection_t* connection, X11KeyTranslator& translator) {
   const xcb_setup_t* setup = xcb_get_setup(connection);
   const auto keycodeCount = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-  xcb_generic_error_t* error = nullptr;
-  xcb::Reply<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
-      connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, keycodeCount), &error));
-  const xcb::Error released(error);
+  const auto mapping = xcb::awaitReply<xcb_get_keyboard_mapping_reply_t>(
+      connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, keycodeCount));
   if (!mapping) return false;
 
   const int perKeycode = mapping->keysyms_per_keycode;
@@ -46,10 +44,8 @@ bool loadKeyboardMapping(xcb_connection_t* connection, X11KeyTranslator& transla
 // Caps Lock is a lock, so it may be on before the tap sees any press; the
 // core Lock modifier tells.
 bool capsLockIsOn(xcb_connection_t* connection, xcb_window_t root) {
-  xcb_generic_error_t* error = nullptr;
-  xcb::Reply<xcb_query_pointer_reply_t> pointer(
-      xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), &error));
-  const xcb::Error released(error);
+  const auto pointer =
+      xcb::awaitReply<xcb_query_pointer_reply_t>(connection, xcb_query_pointer(connection, root));
   return pointer && (pointer->mask & XCB_MOD_MASK_LOCK) != 0;
 }
 
@@ -71,9 +67,8 @@ bool selectRawEvents(xcb_connection_t* connection, xcb_window_t root, std::uint3
     xcb_input_event_mask_t header;
     std::uint32_t bits;
   } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, events};
-  const xcb::Error error(xcb_request_check(
-      connection, xcb_input_xi_select_events_checked(connection, root, 1, &selection.header)));
-  return error == nullptr;
+  return xcb::requestSucceeded(
+      connection, xcb_input_xi_select_events_checked(connection, root, 1, &selection.header));
 }
 
 }  // namespace

@@ -23,11 +23,9 @@ bool XcbPermissionService::preflightScreenCaptureAccess() {
   const xcb_screen_t* screen = xcb::screenOfDisplay(connection, open.screenNumber);
   if (screen == nullptr) return false;
 
-  xcb_generic_error_t* error = nullptr;
-  xcb::Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+  const auto image = xcb::awaitReply<xcb_get_image_reply_t>(
       connection,
-      xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, 1, 1, ~0U), &error));
-  const xcb::Error released(error);
+      xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, 1, 1, ~0U));
   return image != nullptr;
 }
 

@@ -37,9 +37,10 @@ std::string grants(XcbPermissionService& permissions) {
 }
 
 std::string windowNames(X11WindowService& windows) {
+  const PlatformResult<std::optional<std::vector<WindowRecord>>> list = windows.onScreenWindows();
+  if (!list.ok() || !list.value()) return orNone("");
   std::string text;
-  for (const WindowRecord& window :
-       windows.onScreenWindows().value_or(std::vector<WindowRecord>{})) {
+  for (const WindowRecord& window : *list.value()) {
     text += (text.empty() ? "" : ", ") + window.name.value_or("?");
   }
   return orNone(text);

@@ -272,7 +272,18 @@ class X11WindowCaptureServiceTest : public ::testing::Test {
     return {offset->dst_x + geometry->border_width, offset->dst_y + geometry->border_width};
   }
 
+  struct ShareableAnswer {
+    std::optional<std::vector<ShareableWindow>> windows;
+    std::optional<std::string> error;
+  };
+
   std::vector<ShareableWindow> shareableWindows() {
+    ShareableAnswer answer = requestShareableWindows();
+    EXPECT_EQ(answer.error, std::nullopt);
+    return answer.windows.value_or(std::vector<ShareableWindow>{});
+  }
+
+  ShareableAnswer requestShareableWindows() {
     std::mutex mutex;
     std::condition_variable answered;
     std::optional<std::vector<ShareableWindow>> windows;
@@ -292,8 +303,7 @@ class X11WindowCaptureServiceTest : public ::testing::Test {
     });
     std::unique_lock lock(mutex);
     EXPECT_TRUE(answered.wait_for(lock, kHangGuard, [&] { return done; }));
-    EXPECT_EQ(error, std::nullopt);
-    return windows.value_or(std::vector<ShareableWindow>{});
+    return {std::move(windows), std::move(error)};
   }
 
   std::optional<ShareableWindow> listed(xcb_window_t client) {
@@ -652,6 +662,34 @@ TEST_F(X11WindowCaptureServiceTest, ManyCapturesLeaveNoDescriptorsOrSegments) {
   }
   EXPECT_EQ(testing::openDescriptorCount(), descriptors);
   EXPECT_EQ(mappedFrameSegments(), 0);
+}
+
+// A server that stops answering (SIGSTOP) while a frame is read: the stream
+// ends within the deadline and says why; once the server goes on, a new
+// connection serves the next capture.
+TEST_F(X11WindowCaptureServiceTest, AFrozenServerEndsTheStreamInTimeAndTheNextCaptureWorks) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kSlack = 1500ms;
+  const xcb_window_t client = createClient();
+  const std::optional<ShareableWindow> window = listed(client);
+  ASSERT_TRUE(window);
+
+  Clock::time_point start = Clock::now();
+  const StreamOutcome frozen = runStream(*window, {100, 100}, [&] { server_->freeze(); });
+  EXPECT_LT(Clock::now() - start, xcb::kReplyTimeout + kSlack);
+  EXPECT_FALSE(frozen.sample.has_value());
+  EXPECT_EQ(frozen.stopDescription, "The X display did not answer within 1 s.");
+
+  // The connection that waited is dropped, and no new one opens meanwhile.
+  start = Clock::now();
+  EXPECT_TRUE(requestShareableWindows().error.has_value());
+  EXPECT_LT(Clock::now() - start, xcb::kConnectTimeout + kSlack);
+
+  server_->resume();
+  ASSERT_TRUE(pollUntil([&] { return !requestShareableWindows().error.has_value(); }));
+  ASSERT_TRUE(listed(client));
+  const StreamOutcome again = runStream(*window, {100, 100});
+  ASSERT_TRUE(again.sample && again.sample->image);
 }
 
 TEST(X11WindowCaptureServiceWithoutDisplayTest, AnswersWithErrors) {

@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "capture/window_selection.h"
 #include "platform/linux/xcb_handles.h"
+#include "protocol/failure_catalog.h"
 #include "support/eventually.h"
 #include "support/private_x_server.h"
 #include "support/scoped_display.h"
@@ -30,10 +32,24 @@ namespace glimra {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using testing::eventually;
 using testing::PrivateXServer;
 using testing::ScopedDisplay;
 using testing::StandardErrorCapture;
+
+// The answers of a service whose display works; a failure fails the test.
+std::optional<RunningApplication> frontmostOf(WindowService& service) {
+  PlatformResult<std::optional<RunningApplication>> result = service.frontmostApplication();
+  EXPECT_TRUE(result.ok()) << result.error().description;
+  return result.ok() ? result.value() : std::nullopt;
+}
+
+std::optional<std::vector<WindowRecord>> windowsOf(WindowService& service) {
+  PlatformResult<std::optional<std::vector<WindowRecord>>> result = service.onScreenWindows();
+  EXPECT_TRUE(result.ok()) << result.error().description;
+  return result.ok() ? result.value() : std::nullopt;
+}
 
 // What the test sets on a window before mapping it; empty fields are left unset.
 struct WindowSetup {
@@ -43,6 +59,7 @@ struct WindowSetup {
   std::optional<std::string> windowClass{};  // "instance\0Class\0"
   std::optional<std::string> gtkApplicationId{};
   std::optional<std::string> kdeDesktopFile{};
+  std::optional<std::string> clientMachine{};
   std::vector<std::string> types{};
   std::vector<std::string> states{};
   std::optional<std::uint32_t> opacity{};
@@ -90,6 +107,9 @@ class TestClient {
     }
     if (setup.kdeDesktopFile) {
       setText(window, atom("_KDE_NET_WM_DESKTOP_FILE"), atom("UTF8_STRING"), *setup.kdeDesktopFile);
+    }
+    if (setup.clientMachine) {
+      setText(window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, *setup.clientMachine);
     }
     if (!setup.types.empty()) setAtoms(window, "_NET_WM_WINDOW_TYPE", setup.types);
     if (!setup.states.empty()) setAtoms(window, "_NET_WM_STATE", setup.states);
@@ -321,7 +341,7 @@ class X11WindowServiceTest : public ::testing::Test {
 
   // The records of `windows` in the list, in its order.
   std::vector<WindowRecord> recordsOf(const std::vector<xcb_window_t>& windows) {
-    const std::optional<std::vector<WindowRecord>> all = service_.onScreenWindows();
+    const std::optional<std::vector<WindowRecord>> all = windowsOf(service_);
     if (!all) throw std::runtime_error("no window list");
     std::vector<WindowRecord> records;
     for (const WindowRecord& record : *all) {
@@ -350,7 +370,7 @@ PrivateXServer* X11WindowServiceTest::server_ = nullptr;
 TEST_F(X11WindowServiceTest, FrontmostApplicationIsTheProcessOfTheActiveWindow) {
   const xcb_window_t ours = client_.showNew({});
   client_.activate(ours);
-  std::optional<RunningApplication> application = service_.frontmostApplication();
+  std::optional<RunningApplication> application = frontmostOf(service_);
   ASSERT_TRUE(application.has_value());
   EXPECT_EQ(application->processIdentifier, ::getpid());
   EXPECT_EQ(application->handle, ours);
@@ -361,17 +381,19 @@ TEST_F(X11WindowServiceTest, FrontmostApplicationIsTheProcessOfTheActiveWindow) 
       "true", {.standardOutput = nothing.get(), .standardError = nothing.get()});
   const pid_t endedPid = child.pid();
   child.wait();
-  const xcb_window_t orphan = client_.showNew({.pid = static_cast<std::uint32_t>(endedPid)});
-  client_.activate(orphan);
-  application = service_.frontmostApplication();
+  // A window lives as long as its client's connection: one that names a
+  // process that is not here belongs to another machine (or namespace).
+  const xcb_window_t remote = client_.showNew({.pid = static_cast<std::uint32_t>(endedPid)});
+  client_.activate(remote);
+  application = frontmostOf(service_);
   ASSERT_TRUE(application.has_value());
   EXPECT_EQ(application->processIdentifier, endedPid);
-  EXPECT_TRUE(application->isTerminated);
+  EXPECT_FALSE(application->isTerminated);
 
   // Without _NET_WM_PID, the server names the process that made the window.
   const xcb_window_t anonymous = client_.showNew({.pid = std::nullopt});
   client_.activate(anonymous);
-  application = service_.frontmostApplication();
+  application = frontmostOf(service_);
   ASSERT_TRUE(application.has_value());
   EXPECT_EQ(application->processIdentifier, ::getpid());
   EXPECT_EQ(application->handle, anonymous);
@@ -543,7 +565,7 @@ TEST_F(X11WindowServiceTest, NamesTheApplicationByItsDesktopEntry) {
     SCOPED_TRACE(test.label);
     const xcb_window_t window = client_.showNew(test.setup);
     client_.activate(window);
-    const std::optional<RunningApplication> application = service_.frontmostApplication();
+    const std::optional<RunningApplication> application = frontmostOf(service_);
     ASSERT_TRUE(application.has_value());
     EXPECT_EQ(application->bundleIdentifier, test.bundleIdentifier);
     EXPECT_EQ(application->localizedName, test.name);
@@ -559,7 +581,7 @@ TEST_F(X11WindowServiceTest, NamesTheApplicationInTheUsersLanguage) {
       previous ? std::optional<std::string>(previous) : std::nullopt;
   ::setenv("LANGUAGE", "fr", 1);
   client_.activate(client_.showNew({.gtkApplicationId = "org.example.Localized"}));
-  const std::optional<RunningApplication> application = service_.frontmostApplication();
+  const std::optional<RunningApplication> application = frontmostOf(service_);
   saved ? ::setenv("LANGUAGE", saved->c_str(), 1) : ::unsetenv("LANGUAGE");
   ASSERT_TRUE(application.has_value());
   EXPECT_EQ(application->localizedName, "Visionneuse");
@@ -585,7 +607,7 @@ TEST_F(X11WindowServiceTest, NamesTheApplicationOfAProcessByItsFrontmostListedWi
   EXPECT_EQ(owner->handle, front);
   EXPECT_EQ(owner->bundleIdentifier, "org.example.GtkApp");
   EXPECT_EQ(owner->localizedName, "Gtk App");
-  EXPECT_TRUE(owner->isTerminated) << "no such process runs";
+  EXPECT_FALSE(owner->isTerminated) << "its window is there, so its client runs somewhere";
 
   client_.activate(back);
   EXPECT_EQ(service_.runningApplication(kOwner).value().handle, back);
@@ -596,6 +618,54 @@ TEST_F(X11WindowServiceTest, NamesTheApplicationOfAProcessByItsFrontmostListedWi
   client_.activate(client_.showNew({}));
   EXPECT_EQ(service_.activeWindowProcess(), ::getpid());
   EXPECT_EQ(service_.runningApplication(::getpid()).value().processIdentifier, ::getpid());
+}
+
+// A program on another machine (ssh -X) names its own host and a process
+// of that host, which does not exist here.
+TEST_F(X11WindowServiceTest, AWindowOfAnotherMachineIsNamedAndSelected) {
+  if (!PrivateDesktopEntries::instance().inEffect()) {
+    GTEST_SKIP() << "GLib read its data directories before this suite";
+  }
+  constexpr std::uint32_t kRemotePid = 0x7ffffff3;  // beyond any pid_max
+  struct Case {
+    const char* label;
+    WindowSetup setup;
+    std::optional<std::string> bundleIdentifier;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"desktop entry",
+       {.pid = kRemotePid,
+        .netName = "Notes",
+        .kdeDesktopFile = "org.example.KdeApp",
+        .clientMachine = "elsewhere.example"},
+       "org.example.KdeApp",
+       "Kde App"},
+      {"class only",
+       {.pid = kRemotePid,
+        .netName = "Notes",
+        .windowClass = std::string("tool\0Tool\0", 10),
+        .clientMachine = "elsewhere.example"},
+       std::nullopt,
+       "Tool"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const xcb_window_t window = client_.showNew(test.setup);
+    client_.activate(window);
+    const std::optional<RunningApplication> application = frontmostOf(service_);
+    ASSERT_TRUE(application.has_value());
+    EXPECT_EQ(application->processIdentifier, static_cast<std::int32_t>(kRemotePid));
+    EXPECT_FALSE(application->isTerminated);
+    EXPECT_EQ(application->bundleIdentifier, test.bundleIdentifier);
+    EXPECT_EQ(application->localizedName, test.name);
+
+    const Result<SelectedWindow> selected = selectFrontmostWindow(service_, "org.example.Host");
+    ASSERT_TRUE(selected.ok()) << selected.failure().message;
+    EXPECT_EQ(selected.value().windowID, window);
+    EXPECT_EQ(selected.value().sourceAppName, test.name);
+    client_.destroy(window);
+  }
 }
 
 // A _NET_WM_ICON of `width` x `height` pixels of `argb`, after `before`.
@@ -616,7 +686,7 @@ std::vector<std::uint32_t> followedBy(std::vector<std::uint32_t> values,
 TEST_F(X11WindowServiceTest, TheIconIsTheFrontmostApplicationsOwn) {
   const xcb_window_t window = client_.showNew({.icon = iconImage(64, 64, 0xff2040ff)});
   client_.activate(window);
-  const std::optional<RunningApplication> application = service_.frontmostApplication();
+  const std::optional<RunningApplication> application = frontmostOf(service_);
   ASSERT_TRUE(application.has_value());
   const std::optional<Image> icon = service_.applicationIcon(*application);
   ASSERT_TRUE(icon.has_value());
@@ -681,7 +751,7 @@ TEST_F(X11WindowServiceBareServerTest, ChoosesTheIconSizeAndPremultipliesIt) {
 }
 
 TEST_F(X11WindowServiceBareServerTest, WindowsThatAreGoneDropOutQuietly) {
-  EXPECT_FALSE(service_.onScreenWindows().has_value()) << "no window manager, no window list";
+  EXPECT_FALSE(windowsOf(service_).has_value()) << "no window manager, no window list";
 
   const xcb_window_t kept = client_.create({.netName = "Kept"});
   xcb_map_window(client_.get(), kept);
@@ -691,8 +761,8 @@ TEST_F(X11WindowServiceBareServerTest, WindowsThatAreGoneDropOutQuietly) {
   client_.setCardinals(client_.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {gone});
 
   StandardErrorCapture standardError;
-  const std::optional<std::vector<WindowRecord>> windows = service_.onScreenWindows();
-  const std::optional<RunningApplication> application = service_.frontmostApplication();
+  const std::optional<std::vector<WindowRecord>> windows = windowsOf(service_);
+  const std::optional<RunningApplication> application = frontmostOf(service_);
   const std::optional<Image> icon = iconOf(gone);
   EXPECT_EQ(standardError.text(), "");
 
@@ -707,16 +777,87 @@ TEST_F(X11WindowServiceBareServerTest, WindowsThatAreGoneDropOutQuietly) {
   EXPECT_FALSE(icon.has_value());
 
   client_.setCardinals(client_.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {kept});
-  EXPECT_EQ(service_.frontmostApplication().value().handle, kept);
+  EXPECT_EQ(frontmostOf(service_).value().handle, kept);
 }
 
-TEST(X11WindowServiceWithoutDisplayTest, AnswersNothing) {
-  for (const char* unusable : {static_cast<const char*>(nullptr), "", ":4095"}) {
-    SCOPED_TRACE(unusable ? unusable : "unset");
-    const ScopedDisplay display(unusable);
+// What a slow wait may take beyond its deadline; a hang shows as far more.
+constexpr auto kSlack = 1500ms;
+
+TEST_F(X11WindowServiceBareServerTest, AFrozenServerFailsEachCallInTimeAndTheNextWorksAgain) {
+  const xcb_window_t window = client_.create({.netName = "Doc"});
+  xcb_map_window(client_.get(), window);
+  client_.setCardinals(client_.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW, {window});
+  client_.setCardinals(client_.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {window});
+  ASSERT_TRUE(frontmostOf(service_).has_value());
+
+  server_->freeze();
+  Clock::time_point start = Clock::now();
+  const PlatformResult<std::optional<RunningApplication>> frontmost =
+      service_.frontmostApplication();
+  EXPECT_LT(Clock::now() - start, xcb::kReplyTimeout + kSlack);
+  ASSERT_FALSE(frontmost.ok());
+  EXPECT_EQ(frontmost.error().description, "The X display did not answer within 1 s.");
+
+  // The abandoned connection is dropped; a new one cannot be opened either.
+  start = Clock::now();
+  const PlatformResult<std::optional<std::vector<WindowRecord>>> windows =
+      service_.onScreenWindows();
+  EXPECT_LT(Clock::now() - start, xcb::kConnectTimeout + kSlack);
+  ASSERT_FALSE(windows.ok());
+  EXPECT_EQ(windows.error().description,
+            "The X display \"" + server_->display() + "\" did not answer within 2 s.");
+
+  server_->resume();
+  EXPECT_TRUE(eventually([&] {
+    const PlatformResult<std::optional<std::vector<WindowRecord>>> again =
+        service_.onScreenWindows();
+    return again.ok() && again.value() && again.value()->size() == 1;
+  }));
+  EXPECT_EQ(frontmostOf(service_).value().handle, window);
+}
+
+// The server ends between the chord and the selection, as when the session
+// is closing: the capture cannot be set up, and the message says why.
+TEST_F(X11WindowServiceBareServerTest, AServerGoneBeforeTheSelectionFailsTheCaptureSetup) {
+  const xcb_window_t window = client_.create({.netName = "Doc"});
+  xcb_map_window(client_.get(), window);
+  client_.setCardinals(client_.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW, {window});
+  client_.setCardinals(client_.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {window});
+  ASSERT_TRUE(selectFrontmostWindow(service_, "org.example.Host").ok());
+  const std::string display = server_->display();
+
+  // The service finds its connection broken before it asks, and no server
+  // to open a new one on.
+  server_.reset();
+  Result<SelectedWindow> selected = selectFrontmostWindow(service_, "org.example.Host");
+  ASSERT_FALSE(selected.ok());
+  EXPECT_EQ(selected.failure(), failures::captureSetupFailed(
+                                    "Could not connect to the X display \"" + display + "\"."));
+}
+
+TEST(X11WindowServiceWithoutDisplayTest, FailsWithTheReason) {
+  struct Case {
+    const char* display;
+    const char* description;
+  };
+  const Case cases[] = {
+      {nullptr, "DISPLAY is not set."},
+      {"", "DISPLAY is not set."},
+      {":4095", "Could not connect to the X display \":4095\"."},
+      {"nonsense", "The X display name \"nonsense\" is not valid."},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.display ? test.display : "unset");
+    const ScopedDisplay display(test.display);
     X11WindowService service;
-    EXPECT_FALSE(service.frontmostApplication().has_value());
-    EXPECT_FALSE(service.onScreenWindows().has_value());
+    const PlatformResult<std::optional<RunningApplication>> frontmost =
+        service.frontmostApplication();
+    ASSERT_FALSE(frontmost.ok());
+    EXPECT_EQ(frontmost.error().description, test.description);
+    const PlatformResult<std::optional<std::vector<WindowRecord>>> windows =
+        service.onScreenWindows();
+    ASSERT_FALSE(windows.ok());
+    EXPECT_EQ(windows.error().description, test.description);
     EXPECT_FALSE(service.activeWindowProcess().has_value());
     EXPECT_FALSE(service.runningApplication(::getpid()).has_value());
     RunningApplication application;
