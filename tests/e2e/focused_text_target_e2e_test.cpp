@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "e2e/helper_process.h"
+#include "platform/linux/x11_properties.h"
+#include "platform/linux/xcb_handles.h"
 #include "support/accessible_test_app.h"
 #include "support/private_accessibility_bus.h"
 #include "support/private_x_server.h"
@@ -62,10 +65,39 @@ class FocusedTextTargetTest : public ::testing::Test {
         << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=true\n";
   }
 
+  // The application reports itself ready by GTK's own focus state; the
+  // window manager makes its window the active one a moment later, and the
+  // helper names the frontmost application by the window manager's word.
   std::unique_ptr<AccessibleTestApp> startApp(const std::string& programName,
                                               const std::string& focus) {
-    return AccessibleTestApp::start(bus_->environment(),
-                                    {.focus = focus, .programName = programName});
+    auto app = AccessibleTestApp::start(bus_->environment(),
+                                        {.focus = focus, .programName = programName});
+    EXPECT_TRUE(awaitActiveWindowOf(app->pid())) << programName << " never became active";
+    return app;
+  }
+
+  bool awaitActiveWindowOf(pid_t pid) {
+    int screenNumber = 0;
+    const xcb::Connection connection = xcb::connectToNamedDisplay(server_->display(), &screenNumber);
+    const xcb_screen_t* screen =
+        connection ? xcb::screenOfDisplay(connection.get(), screenNumber) : nullptr;
+    if (screen == nullptr) return false;
+    const xcb_atom_t active = xcb::internAtom(connection.get(), "_NET_ACTIVE_WINDOW");
+    const xcb_atom_t processId = xcb::internAtom(connection.get(), "_NET_WM_PID");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto window =
+          xcb::readCardinals(connection.get(), screen->root, active, XCB_ATOM_WINDOW);
+      if (window && !window->empty()) {
+        const auto owner =
+            xcb::readCardinals(connection.get(), window->front(), processId, XCB_ATOM_CARDINAL);
+        if (owner && !owner->empty() && owner->front() == static_cast<std::uint32_t>(pid)) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
   }
 
   // Without a bus, the session bus is a socket nobody listens on.
