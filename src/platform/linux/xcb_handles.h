@@ -46,7 +46,7 @@ inline constexpr Duration kConnectTimeout = std::chrono::seconds(2);
 // Any request's reply, and a checked request's answer.
 inline constexpr Duration kReplyTimeout = std::chrono::seconds(1);
 // A window's pixels: the largest frame read (2^28 pixels, 1 GiB) took
-// 2.5 s from Xvfb with a plain GetImage.
+// 1.6 s from Xvfb with a plain GetImage; this leaves room for a busy machine.
 inline constexpr Duration kImageReplyTimeout = std::chrono::seconds(4);
 
 // Opens the display named by DISPLAY (or `displayName`) within
