@@ -77,19 +77,9 @@ int main(int argc, char** argv) {
   if (!helper.nextEvent(10s)) return 1;
   FakeInput input(server->display());
 
-  const auto [honest, honestAnswer] = chordToAnswer(helper, input);
-  std::printf("honest list: %.1f ms (%s)\n", honest, honestAnswer.c_str());
-
-  struct Forgery {
-    const char* name;
-    std::uint32_t id;
-  };
-  // Ids of the window manager's range that no window has.
-  const Forgery forgeries[] = {{"missing windows", 0x3fffff0}, {"the real window", window.id()}};
-  for (const Forgery& forgery : forgeries) {
-    std::vector<std::uint32_t> bottomToTop(kForgedWindows - 1, forgery.id);
-    bottomToTop.push_back(window.id());
-    setStackingList(server->display(), bottomToTop);
+  // The first chord opens the helper's connections; it is not counted.
+  chordToAnswer(helper, input);
+  const auto measure = [&](const char* name) {
     std::vector<double> times;
     std::string answer;
     for (int chord = 0; chord < chords; ++chord) {
@@ -98,9 +88,23 @@ int main(int argc, char** argv) {
       answer = code;
     }
     std::sort(times.begin(), times.end());
-    std::printf("%zu entries, %s: median %.1f ms, max %.1f ms over %d chords (%s)\n",
-                kForgedWindows, forgery.name, times[times.size() / 2], times.back(), chords,
-                answer.c_str());
+    std::printf("%s: median %.1f ms, max %.1f ms over %d chords (%s)\n", name,
+                times[times.size() / 2], times.back(), chords, answer.c_str());
+  };
+  measure("the window manager's own list");
+
+  struct Forgery {
+    const char* name;
+    std::uint32_t id;
+  };
+  // Ids of the window manager's range that no window has.
+  const Forgery forgeries[] = {{"100,000 entries, missing windows", 0x3fffff0},
+                               {"100,000 entries, the real window", window.id()}};
+  for (const Forgery& forgery : forgeries) {
+    std::vector<std::uint32_t> bottomToTop(kForgedWindows - 1, forgery.id);
+    bottomToTop.push_back(window.id());
+    setStackingList(server->display(), bottomToTop);
+    measure(forgery.name);
   }
   fs::remove_all(directory);
 }

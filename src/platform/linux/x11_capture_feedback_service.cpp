@@ -297,9 +297,11 @@ class X11FlashPanel final : public FlashPanel {
     xcb_flush(connection_.get());
   }
 
+  // Waits (within the round-trip deadline) until the server has taken the
+  // panel off the screen: the capture is reported once the flash is over,
+  // and a host that looks at the screen then must not find it there.
   void orderOut() override {
-    discardError(connection_.get(), xcb_unmap_window_checked(connection_.get(), window_));
-    xcb_flush(connection_.get());
+    succeeded(connection_.get(), xcb_unmap_window_checked(connection_.get(), window_));
   }
 
  private:

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace glimra::xcb {
 
@@ -45,7 +46,7 @@ inline constexpr Duration kConnectTimeout = std::chrono::seconds(2);
 // Any request's reply, and a checked request's answer.
 inline constexpr Duration kReplyTimeout = std::chrono::seconds(1);
 // A window's pixels: the largest frame read (2^28 pixels, 1 GiB) took
-// 2.5 s from Xvfb with a plain GetImage.
+// 1.6 s from Xvfb with a plain GetImage; this leaves room for a busy machine.
 inline constexpr Duration kImageReplyTimeout = std::chrono::seconds(4);
 
 // Opens the display named by DISPLAY (or `displayName`) within
@@ -76,16 +77,14 @@ Reply<T> awaitReply(xcb_connection_t* connection, Cookie cookie, Error* error = 
                     Duration timeout = kReplyTimeout) {
   xcb_generic_error_t* received = nullptr;
   Reply<T> reply(static_cast<T*>(awaitAnswer(connection, cookie.sequence, &received, timeout)));
-  if (error != nullptr)
-    error->reset(received);
-  else
-    std::free(received);
+  Error owned(received);
+  if (error != nullptr) *error = std::move(owned);
   return reply;
 }
 
 // Whether a checked request without a reply succeeded; its X error, if any,
-// goes to `error`. The server answers such a request only by its silence,
-// which a later round trip confirms.
+// goes to `error`. The server answers such a request only when it fails, so
+// the reply to a later request is what shows that it did not.
 bool requestSucceeded(xcb_connection_t* connection, xcb_void_cookie_t cookie,
                       Error* error = nullptr);
 

@@ -780,6 +780,24 @@ TEST_F(X11WindowServiceBareServerTest, WindowsThatAreGoneDropOutQuietly) {
   EXPECT_EQ(frontmostOf(service_).value().handle, kept);
 }
 
+// Any client may write the stacking list; of a long one, only the frontmost
+// entries (the end of the list) are read.
+TEST_F(X11WindowServiceBareServerTest, OnlyTheFrontmostClientsOfALongListAreRead) {
+  const xcb_window_t back = client_.create({.netName = "Back"});
+  const xcb_window_t front = client_.create({.netName = "Front"});
+  xcb_map_window(client_.get(), back);
+  xcb_map_window(client_.get(), front);
+  std::vector<std::uint32_t> bottomToTop = {back};
+  bottomToTop.insert(bottomToTop.end(), 100000, 0x3fffff0);  // no such window
+  bottomToTop.push_back(front);
+  client_.setCardinals(client_.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW, bottomToTop);
+
+  const std::optional<std::vector<WindowRecord>> windows = windowsOf(service_);
+  ASSERT_TRUE(windows.has_value());
+  ASSERT_EQ(windows->size(), 1u);
+  EXPECT_EQ(windows->front().number, front);
+}
+
 // What a slow wait may take beyond its deadline; a hang shows as far more.
 constexpr auto kSlack = 1500ms;
 
