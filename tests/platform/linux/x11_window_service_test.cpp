@@ -836,18 +836,26 @@ TEST_F(X11WindowServiceBareServerTest, AFrozenServerFailsEachCallInTimeAndTheNex
 
 // The server ends between the chord and the selection, as when the session
 // is closing: the capture cannot be set up, and the message says why.
-TEST_F(X11WindowServiceBareServerTest, AServerGoneBeforeTheSelectionFailsTheCaptureSetup) {
-  const xcb_window_t window = client_.create({.netName = "Doc"});
-  xcb_map_window(client_.get(), window);
-  client_.setCardinals(client_.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW, {window});
-  client_.setCardinals(client_.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {window});
-  ASSERT_TRUE(selectFrontmostWindow(service_, "org.example.Host").ok());
-  const std::string display = server_->display();
+// On a display number of its own: a freed low number is soon taken by the
+// server of a test running beside this one.
+TEST(X11WindowServiceLostServerTest, AServerGoneBeforeTheSelectionFailsTheCaptureSetup) {
+  std::unique_ptr<PrivateXServer> server =
+      PrivateXServer::start({.displayNumber = testing::spareDisplayNumber()});
+  const std::string display = server->display();
+  const ScopedDisplay scopedDisplay(display.c_str());
+  std::optional<TestClient> client(std::in_place, display);
+  X11WindowService service;
+  const xcb_window_t window = client->create({.netName = "Doc"});
+  xcb_map_window(client->get(), window);
+  client->setCardinals(client->root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW, {window});
+  client->setCardinals(client->root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {window});
+  ASSERT_TRUE(selectFrontmostWindow(service, "org.example.Host").ok());
 
   // The service finds its connection broken before it asks, and no server
   // to open a new one on.
-  server_.reset();
-  Result<SelectedWindow> selected = selectFrontmostWindow(service_, "org.example.Host");
+  client.reset();
+  server.reset();
+  Result<SelectedWindow> selected = selectFrontmostWindow(service, "org.example.Host");
   ASSERT_FALSE(selected.ok());
   EXPECT_EQ(selected.failure(), failures::captureSetupFailed(
                                     "Could not connect to the X display \"" + display + "\"."));
