@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,23 +45,6 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-long statusField(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-  }
-  return -1;
-}
-
-long openDescriptors(pid_t pid) {
-  long count = 0;
-  for ([[maybe_unused]] const auto& entry :
-       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    ++count;
-  }
-  return count;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,8 +70,8 @@ int main(int argc, char** argv) {
   FakeInput input(server->display());
   const pid_t pid = helper.process().pid();
   std::printf("window %dx%d (frame), helper pid %d\n", frame.width, frame.height, pid);
-  std::printf("before the first capture: RSS %ld kB, descriptors %ld\n", statusField(pid, "VmRSS"),
-              openDescriptors(pid));
+  std::printf("before the first capture: RSS %ld kB, descriptors %ld\n", processStatusField(pid, "VmRSS"),
+              openDescriptorCount(pid));
 
   std::vector<double> chordToFile;
   for (int capture = 1; capture <= captures; ++capture) {
@@ -109,7 +91,7 @@ int main(int argc, char** argv) {
     fs::remove(captured->value("path", ""));
     if (capture == 1 || capture == 10 || capture % 50 == 0) {
       std::printf("after %3d captures: RSS %ld kB (peak %ld kB), descriptors %ld\n", capture,
-                  statusField(pid, "VmRSS"), statusField(pid, "VmHWM"), openDescriptors(pid));
+                  processStatusField(pid, "VmRSS"), processStatusField(pid, "VmHWM"), openDescriptorCount(pid));
     }
   }
 

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,23 +29,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 namespace {
-
-long statusField(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-  }
-  return -1;
-}
-
-long openDescriptors(pid_t pid) {
-  long count = 0;
-  for ([[maybe_unused]] const auto& entry :
-       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    ++count;
-  }
-  return count;
-}
 
 // The desktop the helper watches: a server with a window manager on a fixed
 // display number, and the input it is given.
@@ -161,8 +143,8 @@ class Soak {
 
   void sample(int round) const {
     std::printf("after %4d rounds: RSS %6ld kB (peak %6ld kB), descriptors %3ld, threads %ld\n",
-                round, statusField(pid_, "VmRSS"), statusField(pid_, "VmHWM"),
-                openDescriptors(pid_), statusField(pid_, "Threads"));
+                round, processStatusField(pid_, "VmRSS"), processStatusField(pid_, "VmHWM"),
+                openDescriptorCount(pid_), processStatusField(pid_, "Threads"));
   }
 
   const int rounds_;

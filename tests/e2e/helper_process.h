@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -83,5 +85,26 @@ class HelperUnderIntermediateParent {
 
 // Reads `fd` until end of file or `timeout`; whether the end was reached.
 bool readUntilEnd(int fd, std::string& text, std::chrono::milliseconds timeout);
+
+// While it lives, orphans of this process's children are handed to this
+// process, so that it can reap a helper whose parent has ended and read its
+// exit status.
+class ScopedSubreaper {
+ public:
+  ScopedSubreaper();
+  ~ScopedSubreaper();
+  ScopedSubreaper(const ScopedSubreaper&) = delete;
+  ScopedSubreaper& operator=(const ScopedSubreaper&) = delete;
+};
+
+// Waits up to `timeout` for the child `pid` to exit and reaps it; its status
+// (128 + the signal for a death by signal), or -1.
+int awaitExitStatus(pid_t pid, std::chrono::milliseconds timeout);
+
+// A numeric field of /proc/<pid>/status, such as "VmRSS" or "Threads", or -1.
+long processStatusField(pid_t pid, const std::string& field);
+
+// How many descriptors process `pid` has open.
+long openDescriptorCount(pid_t pid);
 
 }  // namespace glimra::testing

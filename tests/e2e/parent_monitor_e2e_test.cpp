@@ -1,9 +1,6 @@
 // The helper lives only as long as the process that started it.
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-
-#include <thread>
+#include <unistd.h>
 
 #include "e2e/helper_process.h"
 #include "support/private_x_server.h"
@@ -12,28 +9,9 @@ namespace glimra {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::awaitExitStatus;
 using testing::HelperUnderIntermediateParent;
-
-// While it lives, orphans of this test's children are handed to the test,
-// so it can reap the helper and read its exit status.
-class ScopedSubreaper {
- public:
-  ScopedSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-  ~ScopedSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
-};
-
-// Waits up to `timeout` for `pid` to exit; its status, or -1.
-int awaitExitStatus(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return -1;
-}
+using testing::ScopedSubreaper;
 
 TEST(ParentMonitorTest, TheHelperEndsQuietlyWithStatusZeroWhenItsParentEnds) {
   const auto server = testing::PrivateXServer::start();

@@ -6,8 +6,6 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -27,35 +25,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::awaitExitStatus;
 using testing::EnvironmentChanges;
 using testing::HelperUnderIntermediateParent;
 using testing::PrivateXServer;
 using testing::RunningHelper;
+using testing::ScopedSubreaper;
 using testing::TestWindow;
 
 using Clock = std::chrono::steady_clock;
-
-// While it lives, orphans of this test's children are handed to the test,
-// so it can reap the helper and read its exit status.
-class ScopedSubreaper {
- public:
-  ScopedSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-  ~ScopedSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
-};
-
-// The status of `pid` once it has exited within `timeout` (128 + the signal
-// for a death by signal), or -1.
-int awaitExitStatus(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return -1;
-}
 
 bool awaitFile(const fs::path& path, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
