@@ -5,7 +5,6 @@
 // descriptors along the way, what it answered, and whether anything other
 // than the PNGs it reported is left in its output directory.
 // Usage: watch_soak [rounds]   (default 720: one chord every 5 s for an hour)
-#include <X11/keysym.h>
 
 #include <chrono>
 #include <cstdio>
@@ -42,10 +41,7 @@ struct Desktop {
     input.emplace(server->display());
   }
   void chord() {
-    input->press(XK_Alt_L);
-    input->press(XK_Alt_R);
-    input->release(XK_Alt_R);
-    input->release(XK_Alt_L);
+    input->optionChord();
   }
 };
 

@@ -3,7 +3,6 @@
 // The real binary on a private X server, with real chords through XTest and
 // its fsync slowed by a preloaded library, so that a test can end it in the
 // middle of writing a capture.
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -113,10 +112,7 @@ class ProcessEndTest : public ::testing::Test {
   fs::path marker() const { return root_ / "writing"; }
 
   void chord() {
-    input_->press(XK_Alt_L);
-    input_->press(XK_Alt_R);
-    input_->release(XK_Alt_R);
-    input_->release(XK_Alt_L);
+    input_->optionChord();
   }
 
   std::unique_ptr<PrivateXServer> server_;

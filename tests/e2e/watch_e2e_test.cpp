@@ -1,6 +1,5 @@
 // `--watch` end to end: the real binary on a private X server with openbox,
 // real client windows, and real Option chords through XTest.
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,10 +123,7 @@ class WatchTest : public ::testing::Test {
   }
 
   void chord() {
-    input_->press(XK_Alt_L);
-    input_->press(XK_Alt_R);
-    input_->release(XK_Alt_R);
-    input_->release(XK_Alt_L);
+    input_->optionChord();
   }
 
   json nextEvent() {

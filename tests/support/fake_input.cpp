@@ -1,5 +1,6 @@
 #include "support/fake_input.h"
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <xcb/xtest.h>
 
@@ -53,6 +54,13 @@ void FakeInput::sync() {
   const xcb::Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(
       connection_.get(), xcb_get_input_focus(connection_.get()), nullptr));
   ASSERT_TRUE(focus) << "the private X server stopped answering";
+}
+
+void FakeInput::optionChord() {
+  press(XK_Alt_L);
+  press(XK_Alt_R);
+  release(XK_Alt_R);
+  release(XK_Alt_L);
 }
 
 }  // namespace glimra::testing

@@ -23,6 +23,8 @@ class FakeInput {
   void type(xcb_keysym_t keysym) { typeKeycode(keycodeOf(keysym)); }
   void typeKeycode(xcb_keycode_t keycode);
   void click(std::uint8_t button);
+  // Both Alt keys down, then up again: the chord `--watch` captures on.
+  void optionChord();
 
   // Gives `keycode` the one keysym `keysym`.
   void remap(xcb_keycode_t keycode, xcb_keysym_t keysym);
