@@ -154,7 +154,7 @@ void AccessibleTestApp::awaitAccessibleFocus(const std::string& widget) {
        .environment = environment_,
        .timeout = kAnswerTimeout + 5s});
   if (result.exitStatus != 0) {
-    throw std::runtime_error(result.standardError + result.standardOutput + logTail(log_));
+    throw std::runtime_error(result.standardError + logTail(log_));
   }
 }
 

@@ -22,7 +22,8 @@ namespace glimra::testing {
 // Used from the test's main thread only.
 //
 // The other toolkits show a form of their own (see each script) and take
-// only `focus` and `programName`; they are ready, and a focus move done,
+// only `focus` and `programName` (Chromium names itself: not that); they
+// are ready, and a focus move done,
 // once the accessibility bus shows the focus where asked
 // (await_accessible_focus.py), as the toolkit alone cannot tell.
 class AccessibleTestApp {
@@ -56,6 +57,7 @@ class AccessibleTestApp {
   // grace period; reaped.
   ~AccessibleTestApp();
 
+  // For Chromium, the driver's: the browser is its child.
   pid_t pid() const { return pid_; }
 
   // Moves the focus to a widget of the form and waits until it is there.
