@@ -405,8 +405,8 @@ AttributeAnswer objectAttribute(AtspiAccessible* accessible, StateSet states,
 }
 
 // Only the value can be set, and only of text the user can type into
-// (atspi::takesTypedText), with or without EditableText: Chromium offers
-// none for what it makes editable.
+// (atspi::takesTypedText), with or without EditableText: Chromium offers it
+// for none of its inputs, text areas or editable regions.
 SettableAnswer settableOf(AtspiAccessible* accessible, StateSet states,
                           AccessibilityAttribute attribute) {
   if (attribute != AccessibilityAttribute::kValue) return SettableAnswer{Status::kSuccess, false};

@@ -19,8 +19,8 @@ struct StateSet {
 
 // What an element exposes that decides what it is, read from the
 // application: its role, its states and whether it offers the Text
-// interface. Other interfaces do not count: Chromium gives an editable
-// element Text but never EditableText.
+// interface. EditableText does not count: Chromium offers Text but not
+// EditableText for its inputs, text areas and editable regions.
 struct Exposure {
   AtspiRole role = ATSPI_ROLE_INVALID;
   StateSet states;
@@ -41,9 +41,9 @@ bool statesAllowTyping(StateSet states);
 
 // Whether the element takes typed text, whatever its role: its states allow
 // typing and it offers Text, through which the typed text is read. An
-// element that is editable without Text is no text field: there is no text
-// or caret to read (GTK marks editable cells of a tree view so, and typing
-// there searches the tree). Its value counts as settable.
+// element that is editable without Text is no text field: it offers no
+// text, caret or selection to read, so nothing shows that typing goes into
+// it. The value of an element that takes typed text counts as settable.
 bool takesTypedText(StateSet states, bool offersText);
 
 // Maps what an element exposes onto the AX role names:

@@ -127,7 +127,7 @@ TEST(AtspiRolesTest, TextIsDecidedByWhatTheElementExposes) {
       {"an editable COMBO_BOX without Text",
        {ATSPI_ROLE_COMBO_BOX, StateSet::of({kEditable}), false},
        "AXComboBox"},
-      {"editable without Text (a tree view's editable cell)",
+      {"an editable TABLE_CELL without Text",
        {ATSPI_ROLE_TABLE_CELL, StateSet::of({kEditable}), false},
        "AXCell"},
       {"editable SECTION without Text",
