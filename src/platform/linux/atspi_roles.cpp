@@ -147,10 +147,13 @@ bool takesTypedText(StateSet states, bool offersText) {
 }
 
 AXRoles axRolesFor(const Exposure& element) {
-  const bool ownName =
+  // Controls with a text part keep their own names: the core counts an
+  // editable combo box as text already, and a spin button by its value.
+  const bool keepsItsName =
       element.role == ATSPI_ROLE_COMBO_BOX || element.role == ATSPI_ROLE_SPIN_BUTTON;
-  if (ownName || !takesTypedText(element.states, element.offersText))
+  if (keepsItsName || !takesTypedText(element.states, element.offersText)) {
     return namedByRole(element.role, element.states);
+  }
   if (element.role == ATSPI_ROLE_PASSWORD_TEXT) return {"AXTextField", "AXSecureTextField"};
   return named(element.states.has(ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField");
 }
