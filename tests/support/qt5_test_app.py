@@ -109,7 +109,7 @@ def main():
     parser.add_argument("--command-fd", type=int, required=True)
     arguments = parser.parse_args()
     application = QApplication([arguments.program_name or sys.argv[0]])
-    app = App(arguments, application)  # noqa: F841 (kept alive while Qt runs)
+    application.form = App(arguments, application)  # alive while Qt runs
     sys.exit(application.exec_())
 
 
