@@ -18,6 +18,9 @@ packages=(
   python3 python3-jsonschema python3-gi gir1.2-gtk-3.0
   # the accessibility backend (libdbus directly) and its GTK test application (ATK)
   libdbus-1-dev gir1.2-atk-1.0
+  # the text fields of other toolkits: GTK 4, Qt 5 (whose xcb platform plugin
+  # and AT-SPI bridge come with libqt5gui5) and Chromium
+  gir1.2-gtk-4.0 python3-pyqt5 chromium
   # the shared MIME database GIO reads file types from (--list-open-with)
   shared-mime-info
   # the desktop settings the flash reads (reduce motion) through GSettings and dconf

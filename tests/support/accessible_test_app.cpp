@@ -45,6 +45,22 @@ std::filesystem::path makeHome() {
   return path;
 }
 
+using Toolkit = AccessibleTestApp::Toolkit;
+
+// The scripts of the toolkits other than GTK 3, which all take the same
+// options.
+std::vector<std::string> toolkitArguments(Toolkit toolkit,
+                                          const AccessibleTestApp::Options& options) {
+  const char* script = toolkit == Toolkit::kGtk4  ? GLIMRA_TEST_APP_DIRECTORY "/gtk4_test_app.py"
+                       : toolkit == Toolkit::kQt5 ? GLIMRA_TEST_APP_DIRECTORY "/qt5_test_app.py"
+                                                  : GLIMRA_TEST_APP_DIRECTORY "/chromium_test_app.py";
+  std::vector<std::string> arguments = {script, "--focus", options.focus, "--command-fd", "3"};
+  if (!options.programName.empty()) {
+    arguments.insert(arguments.end(), {"--program-name", options.programName});
+  }
+  return arguments;
+}
+
 }  // namespace
 
 std::unique_ptr<AccessibleTestApp> AccessibleTestApp::start(const EnvironmentChanges& environment,
@@ -77,20 +93,32 @@ std::unique_ptr<AccessibleTestApp> AccessibleTestApp::start(const EnvironmentCha
   if (!options.programName.empty()) {
     arguments.insert(arguments.end(), {"--program-name", options.programName});
   }
+  if (options.toolkit != Toolkit::kGtk3) arguments = toolkitArguments(options.toolkit, options);
+  if (options.toolkit == Toolkit::kQt5) {
+    changes["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+    changes["QT_QPA_PLATFORM"] = "xcb";
+  }
   // Debian's interpreter, which has python3-gi; one earlier in PATH may not.
   ChildProcess process =
       ChildProcess::spawn("/usr/bin/python3", {.arguments = std::move(arguments),
                                                .environment = std::move(changes),
                                                .standardOutput = output.writeEnd.get(),
                                                .standardError = log.get(),
-                                               .passedDescriptor = commands.theirs.get()});
+                                               .passedDescriptor = commands.theirs.get(),
+                                               // Chromium's processes stay in the driver's group.
+                                               .ownProcessGroup =
+                                                   options.toolkit == Toolkit::kChromium});
   output.writeEnd.reset();
   commands.theirs.reset();
 
   std::unique_ptr<AccessibleTestApp> app(
       new AccessibleTestApp(std::move(process), std::move(output.readEnd), std::move(commands.ours),
                             std::move(log), std::move(home)));
-  app->expectLine("ready focus=" + (options.layout == "form" ? options.focus : "none"));
+  app->toolkit_ = options.toolkit;
+  app->environment_ = environment;
+  const bool form = options.layout == "form" || options.toolkit != Toolkit::kGtk3;
+  app->expectLine("ready focus=" + (form ? options.focus : "none"));
+  app->awaitAccessibleFocus(options.focus);
   return app;
 }
 
@@ -113,6 +141,21 @@ AccessibleTestApp::~AccessibleTestApp() {
 void AccessibleTestApp::focus(const std::string& widget) {
   send("focus " + widget);
   expectLine("focused " + widget);
+  awaitAccessibleFocus(widget);
+}
+
+void AccessibleTestApp::awaitAccessibleFocus(const std::string& widget) {
+  if (toolkit_ == Toolkit::kGtk3) return;  // its script checks ATK itself
+  const ProcessResult result = runProcess(
+      "/usr/bin/python3",
+      {.arguments = {GLIMRA_TEST_APP_DIRECTORY "/await_accessible_focus.py", "--pid",
+                     std::to_string(pid_), "--name", widget, "--timeout",
+                     std::to_string(kAnswerTimeout.count())},
+       .environment = environment_,
+       .timeout = kAnswerTimeout + 5s});
+  if (result.exitStatus != 0) {
+    throw std::runtime_error(result.standardError + logTail(log_));
+  }
 }
 
 void AccessibleTestApp::destroyWidget(const std::string& widget) {

@@ -20,9 +20,22 @@ namespace glimra::testing {
 // runs with a private HOME and the given environment (a
 // PrivateAccessibilityBus's), and is stopped by pid when this object goes.
 // Used from the test's main thread only.
+//
+// The other toolkits show a form of their own (see each script) and take
+// only `focus` and `programName` (Chromium names itself: not that); they
+// are ready, and a focus move done,
+// once the accessibility bus shows the focus where asked
+// (await_accessible_focus.py), as the toolkit alone cannot tell.
 class AccessibleTestApp {
  public:
+  enum class Toolkit {
+    kGtk3,      // accessible_test_app.py
+    kGtk4,      // gtk4_test_app.py
+    kQt5,       // qt5_test_app.py, with Qt's AT-SPI bridge forced on
+    kChromium,  // chromium_test_app.py, which drives Chromium on a local page
+  };
   struct Options {
+    Toolkit toolkit = Toolkit::kGtk3;
     std::string layout = "form";
     std::string focus = "entry";
     int labels = 500;
@@ -44,6 +57,7 @@ class AccessibleTestApp {
   // grace period; reaped.
   ~AccessibleTestApp();
 
+  // For Chromium, the driver's: the browser is its child.
   pid_t pid() const { return pid_; }
 
   // Moves the focus to a widget of the form and waits until it is there.
@@ -57,7 +71,11 @@ class AccessibleTestApp {
   // Waits for the next line the application prints and checks it.
   void expectLine(const std::string& expected);
   void send(const std::string& command);
+  // For the toolkits other than GTK 3: waits for the bus to show the focus.
+  void awaitAccessibleFocus(const std::string& widget);
 
+  Toolkit toolkit_ = Toolkit::kGtk3;
+  EnvironmentChanges environment_;
   ChildProcess process_;
   pid_t pid_;
   UniqueFd output_;

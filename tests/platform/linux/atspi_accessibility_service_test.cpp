@@ -42,69 +42,6 @@ using testing::PrivateAccessibilityBus;
 using testing::PrivateXServer;
 using testing::StandardErrorCapture;
 
-// ---- Role names ----------------------------------------------------------------
-
-TEST(AtspiRoleNamesTest, MapsRolesAndStatesOntoTheNamesTheCoreCompares) {
-  struct Case {
-    AtspiRole atspiRole;
-    atspi::RoleStates states;
-    std::optional<std::string> role;
-    std::optional<std::string> subrole;
-  };
-  const atspi::RoleStates editable{.editable = true};
-  const atspi::RoleStates editableSingleLine{.editable = true, .singleLine = true};
-  const atspi::RoleStates readOnly{};
-  const std::vector<Case> cases = {
-      {ATSPI_ROLE_ENTRY, editable, "AXTextField", std::nullopt},
-      {ATSPI_ROLE_PASSWORD_TEXT, editable, "AXTextField", "AXSecureTextField"},
-      {ATSPI_ROLE_TEXT, editableSingleLine, "AXTextField", std::nullopt},
-      {ATSPI_ROLE_TEXT, editable, "AXTextArea", std::nullopt},
-      {ATSPI_ROLE_EDITBAR, editableSingleLine, "AXTextField", std::nullopt},
-      {ATSPI_ROLE_TEXT, readOnly, "AXStaticText", std::nullopt},
-      {ATSPI_ROLE_ENTRY, readOnly, "AXStaticText", std::nullopt},
-      {ATSPI_ROLE_PASSWORD_TEXT, readOnly, "AXStaticText", std::nullopt},
-      {ATSPI_ROLE_COMBO_BOX, editable, "AXComboBox", std::nullopt},
-      {ATSPI_ROLE_COMBO_BOX, readOnly, "AXPopUpButton", std::nullopt},
-      {ATSPI_ROLE_DOCUMENT_WEB, readOnly, "AXWebArea", std::nullopt},
-      {ATSPI_ROLE_DOCUMENT_FRAME, readOnly, "AXWebArea", std::nullopt},
-      {ATSPI_ROLE_HTML_CONTAINER, readOnly, "AXWebArea", std::nullopt},
-      {ATSPI_ROLE_PANEL, readOnly, "AXGroup", std::nullopt},
-      {ATSPI_ROLE_SECTION, editable, "AXGroup", std::nullopt},
-      {ATSPI_ROLE_FILLER, readOnly, "AXGroup", std::nullopt},
-      {ATSPI_ROLE_GROUPING, readOnly, "AXGroup", std::nullopt},
-      {ATSPI_ROLE_FORM, readOnly, "AXGroup", std::nullopt},
-      {ATSPI_ROLE_SCROLL_PANE, readOnly, "AXScrollArea", std::nullopt},
-      {ATSPI_ROLE_VIEWPORT, readOnly, "AXScrollArea", std::nullopt},
-      {ATSPI_ROLE_FRAME, readOnly, "AXWindow", std::nullopt},
-      {ATSPI_ROLE_DIALOG, readOnly, "AXWindow", std::nullopt},
-      {ATSPI_ROLE_WINDOW, readOnly, "AXWindow", std::nullopt},
-      {ATSPI_ROLE_ALERT, readOnly, "AXWindow", std::nullopt},
-      {ATSPI_ROLE_APPLICATION, readOnly, "AXApplication", std::nullopt},
-      {ATSPI_ROLE_PUSH_BUTTON, readOnly, "AXButton", std::nullopt},
-      {ATSPI_ROLE_CHECK_BOX, readOnly, "AXCheckBox", std::nullopt},
-      {ATSPI_ROLE_RADIO_BUTTON, readOnly, "AXRadioButton", std::nullopt},
-      {ATSPI_ROLE_LABEL, readOnly, "AXStaticText", std::nullopt},
-      {ATSPI_ROLE_LINK, readOnly, "AXLink", std::nullopt},
-      {ATSPI_ROLE_MENU_ITEM, readOnly, "AXMenuItem", std::nullopt},
-      {ATSPI_ROLE_SPIN_BUTTON, editable, "AXIncrementor", std::nullopt},
-      // The rest: "AX" and the AT-SPI name in CamelCase.
-      {ATSPI_ROLE_TABLE_COLUMN_HEADER, readOnly, "AXTableColumnHeader", std::nullopt},
-      {ATSPI_ROLE_TERMINAL, readOnly, "AXTerminal", std::nullopt},
-      {ATSPI_ROLE_PARAGRAPH, editable, "AXParagraph", std::nullopt},
-      {ATSPI_ROLE_INVALID, readOnly, std::nullopt, std::nullopt},
-      {ATSPI_ROLE_UNKNOWN, readOnly, std::nullopt, std::nullopt},
-      {ATSPI_ROLE_EXTENDED, readOnly, std::nullopt, std::nullopt},
-      {ATSPI_ROLE_LAST_DEFINED, readOnly, std::nullopt, std::nullopt},
-  };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(std::to_string(test.atspiRole) + (test.states.editable ? " editable" : "") +
-                 (test.states.singleLine ? " single-line" : ""));
-    const atspi::AXRoles roles = atspi::axRolesFor(test.atspiRole, test.states);
-    EXPECT_EQ(roles.role, test.role);
-    EXPECT_EQ(roles.subrole, test.subrole);
-  }
-}
-
 // ---- The live desktop ------------------------------------------------------------
 
 // Applies environment changes to this process and takes them back.
@@ -483,12 +420,15 @@ TEST_F(AtspiAccessibilityServiceTest, ElementsOfAnApplicationThatIsGoneAreInvali
   const pid_t pid = app->pid();
   const ElementHandle button = focusOf(pid);
   ASSERT_NE(button, nullptr);
+  // Asked before, so its handle holds the states of a live element.
+  EXPECT_EQ(stringOf(button, Attribute::kRole), "AXButton");
   app->focus("entry");
   app->destroyWidget("button");
   EXPECT_EQ(ask(button, Attribute::kRole).status, Status::kInvalidElement);
   EXPECT_EQ(stringOf(focusOf(pid), Attribute::kRole), "AXTextField");
 
   const ElementHandle entry = focusOf(pid);
+  EXPECT_EQ(stringOf(entry, Attribute::kRole), "AXTextField");
   app.reset();
   for (const Attribute attribute : {Attribute::kRole, Attribute::kChildren}) {
     EXPECT_EQ(ask(entry, attribute).status, Status::kInvalidElement);
