@@ -74,6 +74,9 @@ std::unique_ptr<AccessibleTestApp> AccessibleTestApp::start(const EnvironmentCha
                                         options.title,
                                         "--command-fd",
                                         "3"};
+  if (!options.applicationId.empty()) {
+    arguments.insert(arguments.end(), {"--application-id", options.applicationId});
+  }
   if (!options.programName.empty()) {
     arguments.insert(arguments.end(), {"--program-name", options.programName});
   }
@@ -90,7 +93,8 @@ std::unique_ptr<AccessibleTestApp> AccessibleTestApp::start(const EnvironmentCha
   std::unique_ptr<AccessibleTestApp> app(
       new AccessibleTestApp(std::move(process), std::move(output.readEnd), std::move(commands.ours),
                             std::move(log), std::move(home)));
-  app->expectLine("ready focus=" + (options.layout == "form" ? options.focus : "none"));
+  const bool focusable = options.layout == "form" || options.layout == "dialog";
+  app->expectLine("ready focus=" + (focusable ? options.focus : "none"));
   return app;
 }
 
