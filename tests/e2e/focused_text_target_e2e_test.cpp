@@ -169,6 +169,18 @@ TEST_F(FocusedTextTargetTest, ReportsWhetherTheFocusedWidgetTakesText) {
   }
 }
 
+// A dialog carries no application id of its own; it is named by the
+// application window it belongs to, not by its program's file name.
+TEST_F(FocusedTextTargetTest, AModalDialogNamesItsApplication) {
+  startDesktop(Accessibility::kEnabled);
+  const auto notes = AccessibleTestApp::start(
+      bus_->environment(), {.layout = "dialog", .focus = "entry", .applicationId = kNotesID});
+  ASSERT_TRUE(awaitActiveWindowOf(notes->pid()));
+
+  EXPECT_EQ(inspect(), json::parse(R"({"type":"focusedTextTarget","trusted":true,"editable":true,
+      "role":"AXTextField","appName":"Notes","bundleId":"org.example.Notes"})"));
+}
+
 TEST_F(FocusedTextTargetTest, APidNamesTheApplicationToInspect) {
   startDesktop(Accessibility::kEnabled);
   const auto notes = startApp(kNotesID, "entry");

@@ -208,6 +208,30 @@ TEST_F(WatchTest, TheHostApplicationIsNeverCaptured) {
   EXPECT_TRUE(namesIn(outputDirectory_).empty());
 }
 
+// A dialog names no application itself: it is its application window's,
+// so the host's dialogs are never captured either, and others' are named.
+TEST_F(WatchTest, ADialogBelongsToTheApplicationOfItsWindow) {
+  startHelper();
+  const std::unique_ptr<TestWindow> painter = showPainter();
+  const std::unique_ptr<TestWindow> painterDialog = showWindow(
+      {.title = "Resize", .windowClass = "painter-dialog", .transientFor = painter->id()});
+  chord();
+  const json triggered = nextEvent();
+  const json captured = nextEvent();
+  expectCaptured(triggered, captured);
+  EXPECT_EQ(captured["sourceWindowTitle"], "Resize");
+  EXPECT_EQ(captured["sourceAppName"], "Painter");
+  EXPECT_EQ(captured["sourceBundleIdentifier"], "org.example.Painter");
+
+  const std::unique_ptr<TestWindow> host =
+      showWindow({.title = "Host", .applicationID = kHostID, .windowClass = "host"});
+  const std::unique_ptr<TestWindow> hostDialog = showWindow(
+      {.title = "Preferences", .windowClass = "host-dialog", .transientFor = host->id()});
+  chord();
+  EXPECT_EQ(nextEvent()["type"], "triggered");
+  EXPECT_EQ(nextEvent()["code"], "excluded_frontmost_application");
+}
+
 TEST_F(WatchTest, AChordDuringACaptureIsRefused) {
   const testing::RunningCompositor compositor(server_->display());  // a flash keeps it busy
   startHelper();

@@ -90,6 +90,9 @@ std::unique_ptr<AccessibleTestApp> AccessibleTestApp::start(const EnvironmentCha
                                         options.title,
                                         "--command-fd",
                                         "3"};
+  if (!options.applicationId.empty()) {
+    arguments.insert(arguments.end(), {"--application-id", options.applicationId});
+  }
   if (!options.programName.empty()) {
     arguments.insert(arguments.end(), {"--program-name", options.programName});
   }
@@ -116,8 +119,9 @@ std::unique_ptr<AccessibleTestApp> AccessibleTestApp::start(const EnvironmentCha
                             std::move(log), std::move(home)));
   app->toolkit_ = options.toolkit;
   app->environment_ = environment;
-  const bool form = options.layout == "form" || options.toolkit != Toolkit::kGtk3;
-  app->expectLine("ready focus=" + (form ? options.focus : "none"));
+  const bool focusable = options.layout == "form" || options.layout == "dialog" ||
+                         options.toolkit != Toolkit::kGtk3;
+  app->expectLine("ready focus=" + (focusable ? options.focus : "none"));
   app->awaitAccessibleFocus(options.focus);
   return app;
 }

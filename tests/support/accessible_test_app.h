@@ -16,7 +16,9 @@ namespace glimra::testing {
 // view), "button" and "combo", in that order in one vertical box, the one
 // named by `focus` focused, or none for "none"); "many" (`labels`
 // non-focusable labels in rows of ten, nothing focused); "hidden" (no
-// window: the application is only on the accessibility bus). The application
+// window: the application is only on the accessibility bus); "dialog" (the
+// form's window with a modal dialog over it, holding "entry"; the dialog is
+// the active window). The application
 // runs with a private HOME and the given environment (a
 // PrivateAccessibilityBus's), and is stopped by pid when this object goes.
 // Used from the test's main thread only.
@@ -43,6 +45,9 @@ class AccessibleTestApp {
     // The window's WM_CLASS instance, by which a desktop entry names the
     // application; the interpreter's script name when empty.
     std::string programName{};
+    // Registers a GtkApplication of this id, whose window then carries
+    // _GTK_APPLICATION_ID (its dialogs do not); none when empty.
+    std::string applicationId{};
   };
 
   // Returns once the application reports its window active and the focus

@@ -8,6 +8,13 @@ Layouts:
         keyboard focus, or "none".
   many  --labels labels (non-focusable) in rows of ten, nothing focused.
   hidden  no window at all: the application is only on the accessibility bus.
+  dialog  the form's window, and over it a modal dialog (transient for it)
+        holding a label and a single-line entry, "entry", which --focus may
+        name; the dialog is the window that gets active.
+
+With --application-id the application registers as a GtkApplication of that
+id (non-unique) and the form's window is its application window, so it
+carries _GTK_APPLICATION_ID; a dialog never does.
 
 The application prints one line on standard output when its window is
 active and the focus is where it was asked to be, as its accessibility
@@ -26,7 +33,7 @@ import gi
 
 gi.require_version("Atk", "1.0")
 gi.require_version("Gtk", "3.0")
-from gi.repository import Atk, GLib, Gtk  # noqa: E402
+from gi.repository import Atk, Gio, GLib, Gtk  # noqa: E402
 
 
 def say(line):
@@ -77,6 +84,25 @@ def build_many(box, labels):
     return {}
 
 
+def build_dialog(parent):
+    dialog = Gtk.Dialog(title="Accessible test dialog", transient_for=parent, modal=True)
+    dialog.set_default_size(300, 120)
+    area = dialog.get_content_area()
+    area.pack_start(Gtk.Label(label="Rename"), False, False, 0)
+    entry = Gtk.Entry(text="draft")
+    area.pack_start(entry, False, False, 0)
+    return dialog, {"entry": entry}
+
+
+def application_window(application_id):
+    if not application_id:
+        return Gtk.Window()
+    application = Gtk.Application(application_id=application_id,
+                                  flags=Gio.ApplicationFlags.NON_UNIQUE)
+    application.register(None)
+    return Gtk.ApplicationWindow(application=application)
+
+
 class App:
     def __init__(self, arguments):
         self.command_fd = arguments.command_fd
@@ -85,7 +111,8 @@ class App:
             self.widgets = {}
             self.watch_commands()
             return
-        self.window = Gtk.Window(title=arguments.title)
+        self.window = application_window(arguments.application_id)
+        self.window.set_title(arguments.title)
         self.window.set_default_size(400, 300)
         self.window.connect("destroy", Gtk.main_quit)
         box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=4)
@@ -95,11 +122,14 @@ class App:
             self.window.add(scroller)
         else:
             self.window.add(box)
-        if arguments.layout == "form":
-            self.widgets = build_form(box)
-        else:
+        if arguments.layout == "many":
             self.widgets = build_many(box, arguments.labels)
-        self.wanted = arguments.focus if arguments.layout == "form" else "none"
+        else:
+            self.widgets = build_form(box)
+        if arguments.layout == "dialog":
+            self.window.show_all()
+            self.window, self.widgets = build_dialog(self.window)
+        self.wanted = "none" if arguments.layout == "many" else arguments.focus
         if self.wanted != "none" and self.wanted not in self.widgets:
             raise SystemExit("unknown widget: " + self.wanted)
         self.announced = None
@@ -178,12 +208,13 @@ class App:
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--layout", choices=("form", "many", "hidden"), default="form")
+    parser.add_argument("--layout", choices=("form", "many", "hidden", "dialog"), default="form")
     parser.add_argument("--focus", default="entry")
     parser.add_argument("--labels", type=int, default=500)
     parser.add_argument("--title", default="Accessible test app")
     parser.add_argument("--program-name", help="WM_CLASS instance and accessible name")
     parser.add_argument("--command-fd", type=int, help="descriptor the commands arrive on")
+    parser.add_argument("--application-id", help="register as this GtkApplication")
     arguments = parser.parse_args()
     if arguments.program_name:
         GLib.set_prgname(arguments.program_name)

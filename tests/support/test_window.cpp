@@ -57,6 +57,10 @@ TestWindow::TestWindow(const std::string& display, const Options& options)
   if (options.clientMachine) {
     setText(c, window_, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, *options.clientMachine);
   }
+  if (options.transientFor) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_TRANSIENT_FOR,
+                        XCB_ATOM_WINDOW, 32, 1, &*options.transientFor);
+  }
   const std::string windowClass = options.windowClass + '\0' + options.windowClass + '\0';
   setText(c, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, windowClass);
   const std::uint32_t pid = static_cast<std::uint32_t>(options.pid);

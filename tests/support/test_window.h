@@ -31,6 +31,7 @@ class TestWindow {
     std::string windowClass = "glimra-test";                   // WM_CLASS, instance and class
     pid_t pid = ::getpid();                                    // _NET_WM_PID
     std::optional<std::string> clientMachine = std::nullopt;   // WM_CLIENT_MACHINE
+    std::optional<xcb_window_t> transientFor = std::nullopt;   // WM_TRANSIENT_FOR: a dialog's
     bool overrideRedirect = false;  // unmanaged: above managed windows, never active
   };
 

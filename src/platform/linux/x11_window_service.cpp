@@ -23,7 +23,7 @@ namespace x11 {
 struct WindowAtoms {
   xcb_atom_t utf8String, compoundText;
   xcb_atom_t activeWindow, clientListStacking, pid, name, icon, opacity;
-  xcb_atom_t gtkApplicationId, kdeDesktopFile;
+  xcb_atom_t gtkApplicationId, kdeDesktopFile, clientLeader;
   xcb_atom_t windowType, typeNormal, typeDialog, typeUtility, typeToolbar, typeMenu, typeSplash,
       typeDock, typeDesktop, typeNotification, typeDropdownMenu, typePopupMenu, typeTooltip,
       typeCombo, typeDnd;
@@ -65,6 +65,7 @@ std::unique_ptr<const WindowAtoms> internAtoms(xcb_connection_t* connection) {
       {&WindowAtoms::opacity, "_NET_WM_WINDOW_OPACITY"},
       {&WindowAtoms::gtkApplicationId, "_GTK_APPLICATION_ID"},
       {&WindowAtoms::kdeDesktopFile, "_KDE_NET_WM_DESKTOP_FILE"},
+      {&WindowAtoms::clientLeader, "WM_CLIENT_LEADER"},
       {&WindowAtoms::windowType, "_NET_WM_WINDOW_TYPE"},
       {&WindowAtoms::typeNormal, "_NET_WM_WINDOW_TYPE_NORMAL"},
       {&WindowAtoms::typeDialog, "_NET_WM_WINDOW_TYPE_DIALOG"},
@@ -380,38 +381,128 @@ std::optional<DesktopEntry> entryOfWindowClass(const std::vector<DesktopFile>& f
   return std::nullopt;
 }
 
-std::optional<DesktopEntry> desktopEntryOf(xcb_connection_t* connection, xcb_window_t window,
-                                           const WindowClass& windowClass,
-                                           const WindowAtoms& atoms) {
-  const std::vector<DesktopFile> files = desktopFiles();
+// The entry a window names itself: by _GTK_APPLICATION_ID, else
+// _KDE_NET_WM_DESKTOP_FILE.
+std::optional<DesktopEntry> entryNamedBy(xcb_connection_t* connection, xcb_window_t window,
+                                         const std::vector<DesktopFile>& files,
+                                         const WindowAtoms& atoms) {
   if (const std::optional<std::string> id =
           readText(connection, window, atoms.gtkApplicationId, atoms)) {
     if (std::optional<DesktopEntry> entry = entryWithId(files, *id)) return entry;
   }
   if (const std::optional<std::string> file =
           readText(connection, window, atoms.kdeDesktopFile, atoms)) {
-    if (std::optional<DesktopEntry> entry = entryOfKdeDesktopFile(files, *file)) return entry;
+    return entryOfKdeDesktopFile(files, *file);
   }
-  return entryOfWindowClass(files, windowClass);
+  return std::nullopt;
 }
 
-// The application of process `pid`, named by the desktop entry of `window`,
-// its window; without an entry, by the window's class. It is never
-// terminated: a window lives only as long as its client's connection, and
-// `pid` may name a process of another machine (a window shown over ssh -X,
-// whose WM_CLIENT_MACHINE names that machine) or of another PID namespace
-// (a sandbox), which no local process check could see.
-RunningApplication describeApplication(xcb_connection_t* connection, xcb_window_t window,
-                                       std::int32_t pid, const WindowAtoms& atoms) {
+// The entry of a window: the one it names itself, else the one of its
+// class.
+std::optional<DesktopEntry> desktopEntryOf(xcb_connection_t* connection, xcb_window_t window,
+                                           const std::vector<DesktopFile>& files,
+                                           const WindowAtoms& atoms) {
+  if (std::optional<DesktopEntry> entry = entryNamedBy(connection, window, files, atoms)) {
+    return entry;
+  }
+  return entryOfWindowClass(files, readWindowClass(connection, window));
+}
+
+// ---- The windows of an application ---------------------------------------
+//
+// A dialog seldom names its application: GTK sets _GTK_APPLICATION_ID only
+// on application windows, and a dialog's WM_CLASS is often just the
+// program's file name. So, as desktop shells do, a window's application is
+// also named by the windows of the same process it belongs to.
+
+// Dialogs stacked on dialogs are followed this far; a chain that loops or
+// runs longer ends there.
+constexpr int kMostTransientSteps = 8;
+
+std::optional<xcb_window_t> windowProperty(xcb_connection_t* connection, xcb_window_t window,
+                                           xcb_atom_t property) {
+  const std::optional<std::uint32_t> value =
+      readCardinal(connection, window, property, XCB_ATOM_WINDOW);
+  if (!value || *value == XCB_WINDOW_NONE) return std::nullopt;
+  return *value;
+}
+
+// The windows `window` belongs to: those it is transient for
+// (WM_TRANSIENT_FOR, parent first), then its client leader (WM_CLIENT_LEADER, which ICCCM makes the
+// window of the whole application), then the other windows the window
+// manager lists, front to back. Only windows of process `pid` count: a
+// window of another process (a portal's file chooser over an application)
+// is an application of its own.
+std::vector<xcb_window_t> otherWindowsOfApplication(xcb_connection_t* connection,
+                                                    xcb_window_t root, xcb_window_t window,
+                                                    std::int32_t pid, const WindowAtoms& atoms) {
+  std::vector<xcb_window_t> related;
+  const auto add = [&](xcb_window_t candidate) {
+    if (candidate == root || std::find(related.begin(), related.end(), candidate) != related.end()) {
+      return false;
+    }
+    related.push_back(candidate);
+    return true;
+  };
+  add(window);
+  std::optional<xcb_window_t> parent = windowProperty(connection, window, XCB_ATOM_WM_TRANSIENT_FOR);
+  for (int step = 0; parent && step < kMostTransientSteps && add(*parent); ++step) {
+    parent = windowProperty(connection, *parent, XCB_ATOM_WM_TRANSIENT_FOR);
+  }
+  if (const std::optional<xcb_window_t> leader =
+          windowProperty(connection, window, atoms.clientLeader)) {
+    add(*leader);
+  }
+  if (const std::optional<std::vector<xcb_window_t>> clients =
+          xcb::frontmostClients(connection, root, atoms.clientListStacking)) {
+    for (const xcb_window_t client : *clients) add(client);
+  }
+
+  const std::vector<std::optional<std::int32_t>> owners = processesOf(connection, related, atoms);
+  std::vector<xcb_window_t> ofProcess;
+  for (std::size_t index = 1; index < related.size(); ++index) {
+    if (owners[index] == pid) ofProcess.push_back(related[index]);
+  }
+  return ofProcess;
+}
+
+// The entry of `window`, else of the first other window of its application
+// that has one.
+std::optional<DesktopEntry> applicationEntryOf(xcb_connection_t* connection, xcb_window_t root,
+                                               xcb_window_t window, std::int32_t pid,
+                                               const WindowAtoms& atoms) {
+  const std::vector<DesktopFile> files = desktopFiles();
+  if (std::optional<DesktopEntry> entry = desktopEntryOf(connection, window, files, atoms)) {
+    return entry;
+  }
+  for (const xcb_window_t other : otherWindowsOfApplication(connection, root, window, pid, atoms)) {
+    if (std::optional<DesktopEntry> entry = desktopEntryOf(connection, other, files, atoms)) {
+      return entry;
+    }
+  }
+  return std::nullopt;
+}
+
+// The application of process `pid`, named by the desktop entry of
+// `window`, its window, or of another window of its own; without an entry,
+// by the window's class. It is never terminated: a window lives only as
+// long as its client's connection, and `pid` may name a process of another
+// machine (a window shown over ssh -X, whose WM_CLIENT_MACHINE names that
+// machine) or of another PID namespace (a sandbox), which no local process
+// check could see.
+RunningApplication describeApplication(xcb_connection_t* connection, xcb_window_t root,
+                                       xcb_window_t window, std::int32_t pid,
+                                       const WindowAtoms& atoms) {
   RunningApplication application;
   application.processIdentifier = pid;
   application.handle = window;
-  const WindowClass windowClass = readWindowClass(connection, window);
-  if (std::optional<DesktopEntry> entry = desktopEntryOf(connection, window, windowClass, atoms)) {
+  if (std::optional<DesktopEntry> entry =
+          applicationEntryOf(connection, root, window, pid, atoms)) {
     application.bundleIdentifier = std::move(entry->id);
     application.localizedName = std::move(entry->name);
-  } else if (!windowClass.className.empty()) {
-    application.localizedName = windowClass.className;
+  } else if (WindowClass windowClass = readWindowClass(connection, window);
+             !windowClass.className.empty()) {
+    application.localizedName = std::move(windowClass.className);
   }
   return application;
 }
@@ -661,7 +752,7 @@ PlatformResult<std::optional<RunningApplication>> X11WindowService::frontmostApp
   std::optional<RunningApplication> application;
   if (const std::optional<xcb_window_t> active = activeWindow(display, root_, *atoms_)) {
     if (const std::optional<std::int32_t> pid = processOf(display, *active, *atoms_)) {
-      application = describeApplication(display, *active, *pid, *atoms_);
+      application = describeApplication(display, root_, *active, *pid, *atoms_);
     }
   }
   return unlessFailed(display, std::move(application));
@@ -685,7 +776,7 @@ std::optional<RunningApplication> X11WindowService::runningApplication(
   const std::vector<std::optional<std::int32_t>> owners = processesOf(display, *clients, *atoms_);
   for (std::size_t index = 0; index < clients->size(); ++index) {
     if (owners[index] == processIdentifier) {
-      return describeApplication(display, (*clients)[index], processIdentifier, *atoms_);
+      return describeApplication(display, root_, (*clients)[index], processIdentifier, *atoms_);
     }
   }
   return std::nullopt;

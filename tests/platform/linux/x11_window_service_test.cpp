@@ -60,6 +60,8 @@ struct WindowSetup {
   std::optional<std::string> gtkApplicationId{};
   std::optional<std::string> kdeDesktopFile{};
   std::optional<std::string> clientMachine{};
+  std::optional<xcb_window_t> transientFor{};  // WM_TRANSIENT_FOR
+  std::optional<xcb_window_t> clientLeader{};  // WM_CLIENT_LEADER
   std::vector<std::string> types{};
   std::vector<std::string> states{};
   std::optional<std::uint32_t> opacity{};
@@ -110,6 +112,12 @@ class TestClient {
     }
     if (setup.clientMachine) {
       setText(window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, *setup.clientMachine);
+    }
+    if (setup.transientFor) {
+      setCardinals(window, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW, {*setup.transientFor});
+    }
+    if (setup.clientLeader) {
+      setCardinals(window, "WM_CLIENT_LEADER", XCB_ATOM_WINDOW, {*setup.clientLeader});
     }
     if (!setup.types.empty()) setAtoms(window, "_NET_WM_WINDOW_TYPE", setup.types);
     if (!setup.states.empty()) setAtoms(window, "_NET_WM_STATE", setup.states);
@@ -367,6 +375,10 @@ class X11WindowServiceTest : public ::testing::Test {
 
 PrivateXServer* X11WindowServiceTest::server_ = nullptr;
 
+// Windows name their process themselves, so these ids need not be running;
+// each test that needs processes of its own takes a range.
+constexpr std::uint32_t kFirstFakeProcess = 0x7fff0000;
+
 TEST_F(X11WindowServiceTest, FrontmostApplicationIsTheProcessOfTheActiveWindow) {
   const xcb_window_t ours = client_.showNew({});
   client_.activate(ours);
@@ -561,9 +573,14 @@ TEST_F(X11WindowServiceTest, NamesTheApplicationByItsDesktopEntry) {
       {"no entry", {.windowClass = std::string("tool\0Tool\0", 10)}, std::nullopt, "Tool"},
       {"no class", {}, std::nullopt, std::nullopt},
   };
+  // A process of its own for each window, so that none is named by the
+  // windows of an earlier case.
+  std::uint32_t pid = kFirstFakeProcess;
   for (const Case& test : cases) {
     SCOPED_TRACE(test.label);
-    const xcb_window_t window = client_.showNew(test.setup);
+    WindowSetup setup = test.setup;
+    setup.pid = pid++;
+    const xcb_window_t window = client_.showNew(setup);
     client_.activate(window);
     const std::optional<RunningApplication> application = frontmostOf(service_);
     ASSERT_TRUE(application.has_value());
@@ -585,6 +602,111 @@ TEST_F(X11WindowServiceTest, NamesTheApplicationInTheUsersLanguage) {
   saved ? ::setenv("LANGUAGE", saved->c_str(), 1) : ::unsetenv("LANGUAGE");
   ASSERT_TRUE(application.has_value());
   EXPECT_EQ(application->localizedName, "Visionneuse");
+}
+
+// A dialog names no application of its own; its application is the
+// process's, as the windows of that process it belongs to name it.
+TEST_F(X11WindowServiceTest, NamesADialogByTheOtherWindowsOfItsProcess) {
+  if (!PrivateDesktopEntries::instance().inEffect()) {
+    GTEST_SKIP() << "GLib read its data directories before this suite";
+  }
+  const std::string unknownClass("dialog\0Dialog.py\0", 18);
+  std::uint32_t pid = kFirstFakeProcess + 0x100;
+  struct Case {
+    const char* label;
+    // Makes the other windows of process `own` (and of `other`) and
+    // returns the dialog's setup; the dialog is of process `own`.
+    std::function<WindowSetup(std::uint32_t own, std::uint32_t other)> arrange;
+    std::optional<std::string> bundleIdentifier;
+    std::optional<std::string> name;
+  };
+  const std::vector<Case> cases = {
+      {"transient for its main window",
+       [&](std::uint32_t own, std::uint32_t) {
+         const xcb_window_t main =
+             client_.showNew({.pid = own, .gtkApplicationId = "org.example.GtkApp"});
+         return WindowSetup{.windowClass = unknownClass, .transientFor = main};
+       },
+       "org.example.GtkApp", "Gtk App"},
+      {"transient for a dialog of its main window",
+       [&](std::uint32_t own, std::uint32_t) {
+         const xcb_window_t main =
+             client_.showNew({.pid = own, .kdeDesktopFile = "org.example.KdeApp"});
+         const xcb_window_t first =
+             client_.showNew({.pid = own, .windowClass = unknownClass, .transientFor = main});
+         return WindowSetup{.windowClass = unknownClass, .transientFor = first};
+       },
+       "org.example.KdeApp", "Kde App"},
+      {"in the group of an unmapped client leader",
+       [&](std::uint32_t own, std::uint32_t) {
+         const xcb_window_t leader =
+             client_.create({.pid = own, .gtkApplicationId = "org.example.SystemApp"});
+         return WindowSetup{.windowClass = unknownClass, .clientLeader = leader};
+       },
+       "org.example.SystemApp", "System App"},
+      {"another window of its process",
+       [&](std::uint32_t own, std::uint32_t) {
+         client_.showNew({.pid = own, .gtkApplicationId = "org.example.Localized"});
+         return WindowSetup{.windowClass = unknownClass};
+       },
+       "org.example.Localized", "Viewer"},
+      {"its own class first",
+       [&](std::uint32_t own, std::uint32_t) {
+         const xcb_window_t main =
+             client_.showNew({.pid = own, .gtkApplicationId = "org.example.GtkApp"});
+         return WindowSetup{.windowClass = std::string("editor\0ExampleEditor\0", 21),
+                            .transientFor = main};
+       },
+       "example-editor", "Example Editor"},
+      {"transient for a window of another process",
+       [&](std::uint32_t, std::uint32_t other) {
+         const xcb_window_t foreign =
+             client_.showNew({.pid = other, .gtkApplicationId = "org.example.GtkApp"});
+         return WindowSetup{.windowClass = unknownClass, .transientFor = foreign};
+       },
+       std::nullopt, "Dialog.py"},
+      {"transient for the root: the group",
+       [&](std::uint32_t own, std::uint32_t) {
+         const xcb_window_t leader =
+             client_.create({.pid = own, .gtkApplicationId = "org.example.GtkApp"});
+         return WindowSetup{.windowClass = unknownClass,
+                            .transientFor = client_.root(),
+                            .clientLeader = leader};
+       },
+       "org.example.GtkApp", "Gtk App"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const std::uint32_t own = pid++;
+    const std::uint32_t other = pid++;
+    WindowSetup dialog = test.arrange(own, other);
+    dialog.pid = own;
+    const xcb_window_t window = client_.showNew(dialog);
+    client_.activate(window);
+    const std::optional<RunningApplication> application = frontmostOf(service_);
+    ASSERT_TRUE(application.has_value());
+    EXPECT_EQ(application->processIdentifier, static_cast<std::int32_t>(own));
+    EXPECT_EQ(application->handle, window);
+    EXPECT_EQ(application->bundleIdentifier, test.bundleIdentifier);
+    EXPECT_EQ(application->localizedName, test.name);
+  }
+}
+
+// Windows transient for each other end the walk; the dialog is still named.
+TEST_F(X11WindowServiceTest, ATransientLoopEnds) {
+  constexpr std::uint32_t kOwner = kFirstFakeProcess + 0x200;
+  const std::string unknownClass("loop\0Loop\0", 10);
+  const xcb_window_t first = client_.create({.pid = kOwner, .windowClass = unknownClass});
+  const xcb_window_t second =
+      client_.create({.pid = kOwner, .windowClass = unknownClass, .transientFor = first});
+  client_.setCardinals(first, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW, {second});
+  client_.show(first);
+  client_.show(second);
+  client_.activate(second);
+  const std::optional<RunningApplication> application = frontmostOf(service_);
+  ASSERT_TRUE(application.has_value());
+  EXPECT_EQ(application->bundleIdentifier, std::nullopt);
+  EXPECT_EQ(application->localizedName, "Loop");
 }
 
 TEST_F(X11WindowServiceTest, NamesTheApplicationOfAProcessByItsFrontmostListedWindow) {
