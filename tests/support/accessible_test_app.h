@@ -18,16 +18,15 @@ namespace glimra::testing {
 // non-focusable labels in rows of ten, nothing focused); "hidden" (no
 // window: the application is only on the accessibility bus); "dialog" (the
 // form's window with a modal dialog over it, holding "entry"; the dialog is
-// the active window). The application
-// runs with a private HOME and the given environment (a
-// PrivateAccessibilityBus's), and is stopped by pid when this object goes.
-// Used from the test's main thread only.
+// the active window). The application runs with a private HOME and the
+// given environment (a PrivateAccessibilityBus's), and is stopped by pid
+// when this object goes. Used from the test's main thread only.
 //
 // The other toolkits show a form of their own (see each script) and take
 // only `focus` and `programName` (Chromium names itself: not that); they
-// are ready, and a focus move done,
-// once the accessibility bus shows the focus where asked
-// (await_accessible_focus.py), as the toolkit alone cannot tell.
+// are ready, and a focus move done, once the accessibility bus shows the
+// focus where asked (await_accessible_focus.py), as the toolkit alone
+// cannot tell.
 class AccessibleTestApp {
  public:
   enum class Toolkit {
