@@ -62,20 +62,44 @@ std::string gioContentType(const PrivateXdgData& data, const std::string& path) 
   return "";
 }
 
-// The desktop ids `gio mime` reports for a type: the default application
-// first, then the registered ones in their order without it again.
-std::vector<std::string> gioHandlerIds(const PrivateXdgData& data, const std::string& type) {
-  std::vector<std::string> ids;
+// What `gio mime` reports for a type: the default application's desktop
+// id, and the registered ones in their order.
+struct GioMime {
+  std::optional<std::string> defaultId;
+  std::vector<std::string> registered;
+};
+
+GioMime gioMime(const PrivateXdgData& data, const std::string& type) {
+  GioMime mime;
   bool inRegistered = false;
   for (const std::string& line : testing::splitLines(runGio(data, {"mime", type}))) {
     if (line.starts_with("Default application for")) {
-      ids.push_back(trimmed(line.substr(line.rfind(':') + 1)));
+      mime.defaultId = trimmed(line.substr(line.rfind(':') + 1));
     } else if (!line.empty() && line[0] != '\t') {
       inRegistered = line.starts_with("Registered applications");
     } else if (inRegistered) {
-      const std::string id = trimmed(line);
-      if (ids.empty() || ids.front() != id) ids.push_back(id);
+      mime.registered.push_back(trimmed(line));
     }
+  }
+  return mime;
+}
+
+// The desktop ids `gio mime` reports for a type: the default application
+// first, then the registered ones in their order without it again.
+std::vector<std::string> gioHandlerIds(const PrivateXdgData& data, const std::string& type) {
+  const GioMime mime = gioMime(data, type);
+  std::vector<std::string> ids;
+  if (mime.defaultId) ids.push_back(*mime.defaultId);
+  for (const std::string& id : mime.registered) {
+    if (id != mime.defaultId) ids.push_back(id);
+  }
+  return ids;
+}
+
+std::vector<std::string> listedIds(const json& event) {
+  std::vector<std::string> ids;
+  for (const json& entry : event["applications"]) {
+    ids.push_back(entry["id"].get<std::string>() + ".desktop");
   }
   return ids;
 }
@@ -121,11 +145,31 @@ TEST(ListOpenWithE2ETest, ATextFileListsItsEditorsDefaultFirstAndMarksTheBrowser
   // gio, in the same environment, reads the same type and the same order.
   const std::string type = gioContentType(data, notes.string());
   EXPECT_EQ(type, "text/plain");
-  std::vector<std::string> listed;
-  for (const json& entry : event["applications"]) {
-    listed.push_back(entry["id"].get<std::string>() + ".desktop");
-  }
-  EXPECT_EQ(listed, gioHandlerIds(data, type));
+  EXPECT_EQ(listedIds(event), gioHandlerIds(data, type));
+}
+
+// An entry with Hidden=true is deleted, here by the user over the system's
+// copy; GLib (2.74) still names it as the default that mimeapps.list gives,
+// `gio mime` among them, but lists it nowhere else.
+TEST(ListOpenWithE2ETest, ADeletedDefaultIsNotListedButTheNextHandlerIs) {
+  PrivateXdgData data;
+  data.writeDesktopEntry("org.example.Removed", "Name=Removed Editor\n",
+                         PrivateXdgData::DataDirectory::kSystem);
+  data.writeDesktopEntry("org.example.Removed", "Name=Removed Editor\nHidden=true\n");
+  const auto next = data.writeDesktopEntry("org.example.Next", "Name=Next Editor\n");
+  data.writeMimeApps(
+      "[Default Applications]\n"
+      "text/plain=org.example.Removed.desktop\n"
+      "[Added Associations]\n"
+      "text/plain=org.example.Removed.desktop;org.example.Next.desktop;\n");
+  const std::filesystem::path notes = data.writeDocument("notes.txt", "Agenda\n");
+
+  const json event = listOpenWith(data, notes.string());
+
+  EXPECT_EQ(event, (json{{"type", "openWithApplications"},
+                         {"applications",
+                          {application("org.example.Next", "Next Editor", next, false)}}}));
+  EXPECT_EQ(listedIds(event), gioMime(data, "text/plain").registered);
 }
 
 TEST(ListOpenWithE2ETest, KeepsFiveBrowsersAndFiveOthersInTheRegistrysOrder) {

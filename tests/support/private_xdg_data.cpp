@@ -83,6 +83,10 @@ fs::path PrivateXdgData::writeDocument(std::string_view name, std::string_view c
   return path;
 }
 
+std::vector<fs::path> PrivateXdgData::dataDirectories() const {
+  return {root_ / "data", root_ / "system", root_ / "mime-database"};
+}
+
 EnvironmentChanges PrivateXdgData::environment() const {
   return {{"HOME", (root_ / "home-dir").string()},
           {"XDG_DATA_HOME", (root_ / "data").string()},

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/subprocess.h"
 
@@ -51,6 +52,10 @@ class PrivateXdgData {
 
   // Writes a document below root()/documents and returns its path.
   std::filesystem::path writeDocument(std::string_view name, std::string_view contents) const;
+
+  // The data directories environment() names, in its order: the user's,
+  // then the system's.
+  std::vector<std::filesystem::path> dataDirectories() const;
 
   // HOME, XDG_DATA_HOME, XDG_DATA_DIRS (the system directory, then the
   // MIME database), XDG_CONFIG_HOME and XDG_CONFIG_DIRS set to the private

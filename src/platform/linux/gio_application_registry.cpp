@@ -3,7 +3,6 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -12,7 +11,6 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/linux/bounded_file.h"
 #include "platform/linux/glib_handles.h"
 #include "protocol/utf8.h"
 
@@ -28,8 +26,6 @@ struct AppInfoListFree {
   void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
 };
 using AppInfoList = std::unique_ptr<GList, AppInfoListFree>;
-
-constexpr char kEntryGroup[] = "Desktop Entry";
 
 using Answer = std::optional<std::vector<RegistryElement>>;
 
@@ -74,6 +70,13 @@ Answer askGioWithin(std::function<Answer()> query) {
   return std::move(pending->answer);
 }
 
+// A desktop entry with Hidden=true is deleted, yet GLib (2.74) still
+// answers it as the default of a type that mimeapps.list gives it; its list
+// of all handlers leaves it out.
+bool isDeleted(GAppInfo* info) {
+  return G_IS_DESKTOP_APP_INFO(info) && g_desktop_app_info_get_is_hidden(G_DESKTOP_APP_INFO(info));
+}
+
 RegistryElement elementOf(GAppInfo* info) {
   // Every handler GIO reads from the data directories is a desktop entry
   // with a file; anything else has no location.
@@ -84,15 +87,16 @@ RegistryElement elementOf(GAppInfo* info) {
 }
 
 // The handlers of `contentType`: GIO's default first, then the rest of its
-// list without the default again.
+// list without the default again; deleted entries never.
 std::vector<RegistryElement> handlersOf(const char* contentType) {
   std::vector<RegistryElement> elements;
-  const glib::Object<GAppInfo> preferred(g_app_info_get_default_for_type(contentType, FALSE));
+  glib::Object<GAppInfo> preferred(g_app_info_get_default_for_type(contentType, FALSE));
+  if (preferred && isDeleted(preferred.get())) preferred.reset();
   if (preferred) elements.push_back(elementOf(preferred.get()));
   const AppInfoList all(g_app_info_get_all_for_type(contentType));
   for (GList* item = all.get(); item != nullptr; item = item->next) {
     GAppInfo* info = G_APP_INFO(item->data);
-    if (preferred && g_app_info_equal(info, preferred.get())) continue;
+    if (isDeleted(info) || (preferred && g_app_info_equal(info, preferred.get()))) continue;
     elements.push_back(elementOf(info));
   }
   return elements;
@@ -101,26 +105,6 @@ std::vector<RegistryElement> handlersOf(const char* contentType) {
 std::string canonicalFilename(const char* path) {
   const glib::Text canonical(g_canonicalize_filename(path, nullptr));
   return canonical.get();
-}
-
-// The desktop id of `path` (standardized, ending in ".desktop") if it lies
-// below `dataDirectory`/applications.
-std::optional<std::string> desktopIdBelow(const std::string& path, const char* dataDirectory) {
-  const glib::Text applications(g_build_filename(dataDirectory, "applications", nullptr));
-  const std::string directory = canonicalFilename(applications.get()) + "/";
-  if (!path.starts_with(directory)) return std::nullopt;
-  std::string id = path.substr(directory.size());
-  id.resize(id.size() - GioApplicationRegistry::kDesktopEntrySuffix.size());
-  if (id.empty()) return std::nullopt;
-  std::replace(id.begin(), id.end(), '/', '-');
-  return id;
-}
-
-std::optional<std::string> optionalLocaleString(GKeyFile* file, const char* key) {
-  // A value that is not valid UTF-8 counts as no value.
-  glib::Text value(g_key_file_get_locale_string(file, kEntryGroup, key, nullptr, nullptr));
-  if (!value) return std::nullopt;
-  return std::string(value.get());
 }
 
 Answer handlersOfFile(const std::filesystem::path& file) {
@@ -135,6 +119,8 @@ Answer handlersOfFile(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+GioApplicationRegistry::GioApplicationRegistry() : desktopEntries_(glibDataDirectories()) {}
 
 std::optional<std::vector<RegistryElement>> GioApplicationRegistry::applicationsForFile(
     const std::filesystem::path& file) {
@@ -159,32 +145,10 @@ std::string GioApplicationRegistry::standardizedPath(std::string_view applicatio
 
 std::optional<ApplicationDescription> GioApplicationRegistry::openApplication(
     std::string_view applicationLocation) {
-  const std::string path(applicationLocation);
-  const std::optional<std::string> contents = readSmallRegularFile(path, kMaxDesktopFileBytes);
-  if (!contents) return std::nullopt;
-  glib::KeyFile file(g_key_file_new());
-  if (!g_key_file_load_from_data(file.get(), contents->data(), contents->size(), G_KEY_FILE_NONE,
-                                 nullptr) ||
-      !g_key_file_has_group(file.get(), kEntryGroup)) {
-    return std::nullopt;
-  }
-  ApplicationDescription description;
-  description.displayName = optionalLocaleString(file.get(), "X-GNOME-FullName");
-  description.name = optionalLocaleString(file.get(), "Name");
-  description.identifier = desktopIdOfEntryFile(path);
-  return description;
-}
-
-std::optional<std::string> desktopIdOfEntryFile(std::string_view path) {
-  const std::string canonical = canonicalFilename(std::string(path).c_str());
-  if (!canonical.ends_with(GioApplicationRegistry::kDesktopEntrySuffix)) return std::nullopt;
-  std::optional<std::string> id = desktopIdBelow(canonical, g_get_user_data_dir());
-  for (const gchar* const* directory = g_get_system_data_dirs(); !id && *directory != nullptr;
-       ++directory) {
-    id = desktopIdBelow(canonical, *directory);
-  }
-  if (!id) return std::nullopt;
-  return makeValidUTF8(*id);
+  std::optional<DesktopEntries::Entry> entry = desktopEntries_.entryAt(applicationLocation);
+  if (!entry) return std::nullopt;
+  return ApplicationDescription{std::move(entry->fullName), std::move(entry->name),
+                                std::move(entry->id)};
 }
 
 }  // namespace glimra

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/application_registry.h"
+#include "platform/linux/desktop_entries.h"
 
 namespace glimra {
 
@@ -35,6 +36,8 @@ namespace glimra {
 // so from then on every query of the process answers none at once.
 class GioApplicationRegistry final : public ApplicationRegistry {
  public:
+  GioApplicationRegistry();
+
   static constexpr std::string_view kDesktopEntrySuffix = ".desktop";
   static constexpr std::chrono::milliseconds kQueryTimeout{2000};
 
@@ -46,11 +49,9 @@ class GioApplicationRegistry final : public ApplicationRegistry {
   std::string standardizedPath(std::string_view applicationLocation) override;
   std::optional<ApplicationDescription> openApplication(
       std::string_view applicationLocation) override;
-};
 
-// The desktop id of the entry at `path` without ".desktop", or none when
-// the file is not a ".desktop" file below an "applications" directory of
-// the data directories GLib names.
-std::optional<std::string> desktopIdOfEntryFile(std::string_view path);
+ private:
+  DesktopEntries desktopEntries_;
+};
 
 }  // namespace glimra

@@ -1,19 +1,14 @@
 #include "platform/linux/x11_window_service.h"
 
-#include <glib.h>
 #include <xcb/res.h>
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
-#include "platform/linux/bounded_file.h"
-#include "platform/linux/glib_handles.h"
 #include "platform/linux/x11_properties.h"
 #include "protocol/utf8.h"
 
@@ -245,167 +240,26 @@ WindowClass readWindowClass(xcb_connection_t* connection, xcb_window_t window) {
 
 // ---- Desktop entries ----------------------------------------------------
 //
-// Entries are found in the data directories as GLib names them (so
-// XDG_DATA_HOME and XDG_DATA_DIRS apply) and read with GKeyFile. GIO's
-// GDesktopAppInfo would keep every entry cached and watched by file
-// monitors on GLib's worker thread; reading the few files a capture needs,
-// as they are now, starts no thread.
-
-constexpr char kEntryGroup[] = "Desktop Entry";
-
-struct DesktopEntry {
-  std::string id;  // the desktop id without ".desktop"
-  std::string name;
-};
-
-constexpr std::string_view kDesktopSuffix = ".desktop";
-
-std::string withoutDesktopSuffix(std::string_view id) {
-  if (id.size() > kDesktopSuffix.size() && id.ends_with(kDesktopSuffix)) {
-    id.remove_suffix(kDesktopSuffix.size());
-  }
-  return std::string(id);
-}
-
-// A desktop file and its id without ".desktop": its path below an
-// "applications" directory, with '/' written as '-'.
-struct DesktopFile {
-  std::string id;
-  std::filesystem::path path;
-};
-
-// Adds the desktop files below `applications` whose ids are not in `seen`.
-void collectDesktopFiles(const std::filesystem::path& applications, std::vector<DesktopFile>& files,
-                         std::unordered_set<std::string>& seen) {
-  std::vector<DesktopFile> found;
-  std::error_code walkError;
-  for (auto entry = std::filesystem::recursive_directory_iterator(
-           applications, std::filesystem::directory_options::skip_permission_denied, walkError);
-       !walkError && entry != std::filesystem::recursive_directory_iterator();
-       entry.increment(walkError)) {
-    const std::string relative = entry->path().lexically_relative(applications).string();
-    std::error_code typeError;
-    if (!relative.ends_with(kDesktopSuffix) || !entry->is_regular_file(typeError)) continue;
-    std::string id = withoutDesktopSuffix(relative);
-    std::replace(id.begin(), id.end(), '/', '-');
-    found.push_back({std::move(id), entry->path()});
-  }
-  std::sort(found.begin(), found.end(),
-            [](const DesktopFile& a, const DesktopFile& b) { return a.id < b.id; });
-  for (DesktopFile& file : found) {
-    if (seen.insert(file.id).second) files.push_back(std::move(file));
-  }
-}
-
-// Every desktop file of XDG_DATA_HOME, then of XDG_DATA_DIRS in order; an
-// id found earlier hides the same id further on.
-std::vector<DesktopFile> desktopFiles() {
-  std::vector<DesktopFile> files;
-  std::unordered_set<std::string> seen;
-  collectDesktopFiles(std::filesystem::path(g_get_user_data_dir()) / "applications", files, seen);
-  for (const gchar* const* directory = g_get_system_data_dirs(); *directory != nullptr;
-       ++directory) {
-    collectDesktopFiles(std::filesystem::path(*directory) / "applications", files, seen);
-  }
-  return files;
-}
-
-glib::KeyFile parseEntry(const std::string& contents) {
-  glib::KeyFile file(g_key_file_new());
-  if (!g_key_file_load_from_data(file.get(), contents.data(), contents.size(), G_KEY_FILE_NONE,
-                                 nullptr) ||
-      !g_key_file_has_group(file.get(), kEntryGroup)) {
-    return nullptr;
-  }
-  return file;
-}
-
-// The entry with its Name in the user's language, unless it cannot be read,
-// has no name or is hidden (which deletes it).
-std::optional<DesktopEntry> readEntry(const std::filesystem::path& path, std::string_view id) {
-  const std::optional<std::string> contents = readSmallRegularFile(path, kMaxDesktopFileBytes);
-  const glib::KeyFile file = contents ? parseEntry(*contents) : nullptr;
-  if (!file || g_key_file_get_boolean(file.get(), kEntryGroup, "Hidden", nullptr)) {
-    return std::nullopt;
-  }
-  const glib::Text name(
-      g_key_file_get_locale_string(file.get(), kEntryGroup, "Name", nullptr, nullptr));
-  if (!name) return std::nullopt;
-  return DesktopEntry{makeValidUTF8(id), makeValidUTF8(name.get())};
-}
-
-bool startupClassIs(const std::filesystem::path& path, const std::string& className) {
-  const std::optional<std::string> contents = readSmallRegularFile(path, kMaxDesktopFileBytes);
-  // Most entries do not mention the class at all and need not be parsed.
-  if (!contents || contents->find(className) == std::string::npos) return false;
-  const glib::KeyFile file = parseEntry(*contents);
-  if (!file) return false;
-  const glib::Text startupClass(
-      g_key_file_get_string(file.get(), kEntryGroup, "StartupWMClass", nullptr));
-  return startupClass && className == startupClass.get();
-}
-
-std::optional<DesktopEntry> entryWithId(const std::vector<DesktopFile>& files,
-                                        std::string_view id) {
-  const std::string bareId = withoutDesktopSuffix(id);
-  for (const DesktopFile& file : files) {
-    if (file.id == bareId) return readEntry(file.path, file.id);
-  }
-  return std::nullopt;
-}
-
-// KDE names the entry by its desktop id or, now and then, by its path.
-std::optional<DesktopEntry> entryOfKdeDesktopFile(const std::vector<DesktopFile>& files,
-                                                  const std::string& value) {
-  if (value.empty() || value.front() != '/') return entryWithId(files, value);
-  const std::filesystem::path path(value);
-  return readEntry(path, withoutDesktopSuffix(path.filename().string()));
-}
-
-// The entry whose StartupWMClass is the window's class; failing that, the
-// first whose desktop id is its class or instance, ignoring case.
-std::optional<DesktopEntry> entryOfWindowClass(const std::vector<DesktopFile>& files,
-                                               const WindowClass& windowClass) {
-  if (!windowClass.className.empty()) {
-    for (const DesktopFile& file : files) {
-      if (!startupClassIs(file.path, windowClass.className)) continue;
-      if (std::optional<DesktopEntry> entry = readEntry(file.path, file.id)) return entry;
-    }
-  }
-  for (const DesktopFile& file : files) {
-    for (const std::string* name : {&windowClass.className, &windowClass.instance}) {
-      if (name->empty() || g_ascii_strcasecmp(file.id.c_str(), name->c_str()) != 0) continue;
-      if (std::optional<DesktopEntry> entry = readEntry(file.path, file.id)) return entry;
-    }
-  }
-  return std::nullopt;
-}
+// DesktopEntries finds and reads the entries, caching them; a window only
+// says which to look for.
 
 // The entry a window names itself: by _GTK_APPLICATION_ID, else
-// _KDE_NET_WM_DESKTOP_FILE.
-std::optional<DesktopEntry> entryNamedBy(xcb_connection_t* connection, xcb_window_t window,
-                                         const std::vector<DesktopFile>& files,
-                                         const WindowAtoms& atoms) {
+// _KDE_NET_WM_DESKTOP_FILE, else WM_CLASS.
+std::optional<DesktopEntries::Entry> desktopEntryOf(xcb_connection_t* connection,
+                                                    xcb_window_t window, const WindowAtoms& atoms,
+                                                    DesktopEntries& entries) {
   if (const std::optional<std::string> id =
           readText(connection, window, atoms.gtkApplicationId, atoms)) {
-    if (std::optional<DesktopEntry> entry = entryWithId(files, *id)) return entry;
+    if (std::optional<DesktopEntries::Entry> entry = entries.entryWithId(*id)) return entry;
   }
   if (const std::optional<std::string> file =
           readText(connection, window, atoms.kdeDesktopFile, atoms)) {
-    return entryOfKdeDesktopFile(files, *file);
+    if (std::optional<DesktopEntries::Entry> entry = entries.entryOfKdeDesktopFile(*file)) {
+      return entry;
+    }
   }
-  return std::nullopt;
-}
-
-// The entry of a window: the one it names itself, else the one of its
-// class.
-std::optional<DesktopEntry> desktopEntryOf(xcb_connection_t* connection, xcb_window_t window,
-                                           const std::vector<DesktopFile>& files,
-                                           const WindowAtoms& atoms) {
-  if (std::optional<DesktopEntry> entry = entryNamedBy(connection, window, files, atoms)) {
-    return entry;
-  }
-  return entryOfWindowClass(files, readWindowClass(connection, window));
+  const WindowClass windowClass = readWindowClass(connection, window);
+  return entries.entryOfWindowClass(windowClass.instance, windowClass.className);
 }
 
 // ---- The windows of an application ---------------------------------------
@@ -428,24 +282,27 @@ std::optional<xcb_window_t> windowProperty(xcb_connection_t* connection, xcb_win
 }
 
 // The windows `window` belongs to: those it is transient for
-// (WM_TRANSIENT_FOR, parent first), then its client leader (WM_CLIENT_LEADER, which ICCCM makes the
-// window of the whole application), then the other windows the window
-// manager lists, front to back. Only windows of process `pid` count: a
-// window of another process (a portal's file chooser over an application)
-// is an application of its own.
+// (WM_TRANSIENT_FOR, parent first), then its client leader
+// (WM_CLIENT_LEADER, which ICCCM makes the window of the whole
+// application), then the other windows the window manager lists, front to
+// back. Only windows of process `pid` count: a window of another process
+// (a portal's file chooser over an application) is an application of its
+// own.
 std::vector<xcb_window_t> otherWindowsOfApplication(xcb_connection_t* connection,
                                                     xcb_window_t root, xcb_window_t window,
                                                     std::int32_t pid, const WindowAtoms& atoms) {
   std::vector<xcb_window_t> related;
   const auto add = [&](xcb_window_t candidate) {
-    if (candidate == root || std::find(related.begin(), related.end(), candidate) != related.end()) {
+    if (candidate == root ||
+        std::find(related.begin(), related.end(), candidate) != related.end()) {
       return false;
     }
     related.push_back(candidate);
     return true;
   };
   add(window);
-  std::optional<xcb_window_t> parent = windowProperty(connection, window, XCB_ATOM_WM_TRANSIENT_FOR);
+  std::optional<xcb_window_t> parent =
+      windowProperty(connection, window, XCB_ATOM_WM_TRANSIENT_FOR);
   for (int step = 0; parent && step < kMostTransientSteps && add(*parent); ++step) {
     parent = windowProperty(connection, *parent, XCB_ATOM_WM_TRANSIENT_FOR);
   }
@@ -468,15 +325,18 @@ std::vector<xcb_window_t> otherWindowsOfApplication(xcb_connection_t* connection
 
 // The entry of `window`, else of the first other window of its application
 // that has one.
-std::optional<DesktopEntry> applicationEntryOf(xcb_connection_t* connection, xcb_window_t root,
-                                               xcb_window_t window, std::int32_t pid,
-                                               const WindowAtoms& atoms) {
-  const std::vector<DesktopFile> files = desktopFiles();
-  if (std::optional<DesktopEntry> entry = desktopEntryOf(connection, window, files, atoms)) {
+std::optional<DesktopEntries::Entry> applicationEntryOf(xcb_connection_t* connection,
+                                                        xcb_window_t root, xcb_window_t window,
+                                                        std::int32_t pid,
+                                                        const WindowAtoms& atoms,
+                                                        DesktopEntries& entries) {
+  if (std::optional<DesktopEntries::Entry> entry =
+          desktopEntryOf(connection, window, atoms, entries)) {
     return entry;
   }
   for (const xcb_window_t other : otherWindowsOfApplication(connection, root, window, pid, atoms)) {
-    if (std::optional<DesktopEntry> entry = desktopEntryOf(connection, other, files, atoms)) {
+    if (std::optional<DesktopEntries::Entry> entry =
+            desktopEntryOf(connection, other, atoms, entries)) {
       return entry;
     }
   }
@@ -492,12 +352,12 @@ std::optional<DesktopEntry> applicationEntryOf(xcb_connection_t* connection, xcb
 // check could see.
 RunningApplication describeApplication(xcb_connection_t* connection, xcb_window_t root,
                                        xcb_window_t window, std::int32_t pid,
-                                       const WindowAtoms& atoms) {
+                                       const WindowAtoms& atoms, DesktopEntries& entries) {
   RunningApplication application;
   application.processIdentifier = pid;
   application.handle = window;
-  if (std::optional<DesktopEntry> entry =
-          applicationEntryOf(connection, root, window, pid, atoms)) {
+  if (std::optional<DesktopEntries::Entry> entry =
+          applicationEntryOf(connection, root, window, pid, atoms, entries)) {
     application.bundleIdentifier = std::move(entry->id);
     application.localizedName = std::move(entry->name);
   } else if (WindowClass windowClass = readWindowClass(connection, window);
@@ -718,7 +578,9 @@ std::optional<xcb_window_t> activeWindow(xcb_connection_t* connection, xcb_windo
 
 }  // namespace
 
-X11WindowService::X11WindowService() = default;
+X11WindowService::X11WindowService() : X11WindowService(glibDataDirectories()) {}
+X11WindowService::X11WindowService(std::vector<std::filesystem::path> dataDirectories)
+    : desktopEntries_(std::move(dataDirectories)) {}
 X11WindowService::~X11WindowService() = default;
 
 xcb_connection_t* X11WindowService::connection() {
@@ -752,7 +614,7 @@ PlatformResult<std::optional<RunningApplication>> X11WindowService::frontmostApp
   std::optional<RunningApplication> application;
   if (const std::optional<xcb_window_t> active = activeWindow(display, root_, *atoms_)) {
     if (const std::optional<std::int32_t> pid = processOf(display, *active, *atoms_)) {
-      application = describeApplication(display, root_, *active, *pid, *atoms_);
+      application = describeApplication(display, root_, *active, *pid, *atoms_, desktopEntries_);
     }
   }
   return unlessFailed(display, std::move(application));
@@ -776,7 +638,8 @@ std::optional<RunningApplication> X11WindowService::runningApplication(
   const std::vector<std::optional<std::int32_t>> owners = processesOf(display, *clients, *atoms_);
   for (std::size_t index = 0; index < clients->size(); ++index) {
     if (owners[index] == processIdentifier) {
-      return describeApplication(display, root_, (*clients)[index], processIdentifier, *atoms_);
+      return describeApplication(display, root_, (*clients)[index], processIdentifier, *atoms_,
+                                 desktopEntries_);
     }
   }
   return std::nullopt;

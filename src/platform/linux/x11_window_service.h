@@ -3,11 +3,13 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/linux/desktop_entries.h"
 #include "platform/linux/xcb_handles.h"
 #include "platform/window_service.h"
 
@@ -21,7 +23,8 @@ struct WindowAtoms;
 // publishes them on the root window: the active window names the frontmost
 // application (its _NET_WM_PID), the stacking client list the on-screen
 // windows. Applications are matched to their desktop entry in the data
-// directories (XDG_DATA_HOME, XDG_DATA_DIRS). Opens a connection to DISPLAY
+// directories (by default GLib's: XDG_DATA_HOME, XDG_DATA_DIRS), through one
+// DesktopEntries that caches them for the service's life. Opens a connection to DISPLAY
 // on first use and keeps it until it fails (the server went away, or did not
 // answer within its deadline); the next call then opens a new one. Without
 // a display the calls of WindowService fail with the reason. Only the
@@ -32,6 +35,8 @@ struct WindowAtoms;
 class X11WindowService final : public WindowService {
  public:
   X11WindowService();
+  // With the data directories of the desktop entries, in order of precedence.
+  explicit X11WindowService(std::vector<std::filesystem::path> dataDirectories);
   ~X11WindowService() override;
 
   PlatformResult<std::optional<RunningApplication>> frontmostApplication() override;
@@ -56,6 +61,7 @@ class X11WindowService final : public WindowService {
   xcb_window_t root_ = XCB_WINDOW_NONE;
   std::unique_ptr<const x11::WindowAtoms> atoms_;
   std::string connectFailure_;
+  DesktopEntries desktopEntries_;
 };
 
 }  // namespace glimra

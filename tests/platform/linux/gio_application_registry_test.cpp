@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/linux/desktop_entries.h"
 #include "support/private_xdg_data.h"
 
 namespace glimra {
@@ -27,8 +28,8 @@ namespace fs = std::filesystem;
 struct RegistryTree {
   PrivateXdgData data;
   fs::path editorA, editorB, browser, otherBrowser, systemEditor, viewer;
-  fs::path fullName, localized, nameless, emptyName, vendorTool, broken;
-  fs::path notes, picture, binary, stray, fifo;
+  fs::path fullName, localized, nameless, emptyName, vendorTool, broken, deleted, photoEditor;
+  fs::path notes, picture, binary, photo, stray, fifo;
 
   RegistryTree() {
     editorA = data.writeDesktopEntry("editor-a", "Name=Editor A\n");
@@ -44,6 +45,8 @@ struct RegistryTree {
     nameless = data.writeDesktopEntry("nameless", "");
     emptyName = data.writeDesktopEntry("empty-name", "Name=\n");
     vendorTool = data.writeDesktopEntry("vendor/tool", "Name=Tool\n");
+    deleted = data.writeDesktopEntry("deleted", "Name=Deleted\nHidden=true\n");
+    photoEditor = data.writeDesktopEntry("photo-editor", "Name=Photo Editor\n");
     broken = data.root() / "data" / "applications" / "broken.desktop";
     std::ofstream(broken) << "Name=No group\n";
     stray = data.writeDocument("stray.desktop", "[Desktop Entry]\nType=Application\nName=Stray\n");
@@ -54,13 +57,16 @@ struct RegistryTree {
     data.writeMimeApps(
         "[Default Applications]\n"
         "text/plain=editor-b.desktop\n"
+        "image/jpeg=deleted.desktop\n"
         "[Added Associations]\n"
         "text/plain=editor-a.desktop;editor-b.desktop;browser.desktop;\n"
+        "image/jpeg=deleted.desktop;photo-editor.desktop;\n"
         "image/png=viewer.desktop;vendor-tool.desktop;\n"
         "x-scheme-handler/https=browser.desktop;other-browser.desktop;\n");
     data.writeMimeInfoCache("[MIME Cache]\ntext/plain=sys-editor.desktop;\n");
 
     notes = data.writeDocument("notes.txt", "Meeting notes\n");
+    photo = data.writeDocument("photo.jpg", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11));
     // No extension: the type comes from the contents, a PNG signature.
     picture = data.writeDocument("picture", std::string("\x89PNG\r\n\x1a\n", 8) + "\0\0\0\rIHDR");
     binary = data.writeDocument("blob.unknown-extension", std::string("\x01\x02\xFE\xFF\x00", 5));
@@ -91,6 +97,13 @@ TEST_F(GioApplicationRegistryTest, AFilesHandlersComeDefaultFirstThenInGiosOrder
 TEST_F(GioApplicationRegistryTest, TheContentTypeComesFromTheContentsWhenTheNameSaysNothing) {
   EXPECT_EQ(registry_.applicationsForFile(tree->picture),
             (std::vector<RegistryElement>{at(tree->viewer), at(tree->vendorTool)}));
+}
+
+// GLib still names a default that mimeapps.list gives, though its entry is
+// deleted (Hidden=true).
+TEST_F(GioApplicationRegistryTest, ADeletedEntryIsNoHandlerNotEvenAsTheDefault) {
+  EXPECT_EQ(registry_.applicationsForFile(tree->photo),
+            (std::vector<RegistryElement>{at(tree->photoEditor)}));
 }
 
 TEST_F(GioApplicationRegistryTest, ATypeWithoutHandlersIsAnEmptyAnswer) {
@@ -147,6 +160,7 @@ TEST_F(GioApplicationRegistryTest, OpeningReadsTheNamesAndTheDesktopId) {
       {"outside the data directories", &RegistryTree::stray,
        ApplicationDescription{std::nullopt, "Stray", std::nullopt}},
       {"not a desktop entry", &RegistryTree::broken, std::nullopt},
+      {"deleted (Hidden=true)", &RegistryTree::deleted, std::nullopt},
       {"a FIFO, which would wait for a writer", &RegistryTree::fifo, std::nullopt},
       {"not there", &RegistryTree::notes, std::nullopt},
   };
@@ -173,7 +187,10 @@ TEST_F(GioApplicationRegistryTest, NamesAreInTheUsersLanguage) {
   EXPECT_EQ(untranslated, (ApplicationDescription{std::nullopt, "Viewer", "localized"}));
 }
 
+// The registry's identifiers come from DesktopEntries, given the data
+// directories GLib names; they are the ids GIO gives.
 TEST_F(GioApplicationRegistryTest, TheDesktopIdIsTheOneGioGives) {
+  const DesktopEntries entries(glibDataDirectories());
   int compared = 0;
   for (const char* contentType : {"text/plain", "image/png", "x-scheme-handler/https"}) {
     const std::unique_ptr<GList, void (*)(GList*)> handlers(
@@ -182,19 +199,13 @@ TEST_F(GioApplicationRegistryTest, TheDesktopIdIsTheOneGioGives) {
     for (GList* item = handlers.get(); item != nullptr; item = item->next) {
       const char* filename = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(item->data));
       ASSERT_NE(filename, nullptr);
-      const std::optional<std::string> id = desktopIdOfEntryFile(filename);
+      const std::optional<std::string> id = entries.desktopIdOf(filename);
       ASSERT_TRUE(id.has_value()) << filename;
       EXPECT_EQ(*id + ".desktop", g_app_info_get_id(G_APP_INFO(item->data)));
       ++compared;
     }
   }
   EXPECT_EQ(compared, 8);  // every entry with an association
-  EXPECT_EQ(desktopIdOfEntryFile(
-                (tree->data.root() / "data/applications/./kde/../editor-a.desktop").string()),
-            "editor-a");
-  EXPECT_EQ(desktopIdOfEntryFile((tree->data.root() / "data/applications/notes.txt").string()),
-            std::nullopt);
-  EXPECT_EQ(desktopIdOfEntryFile(tree->stray.string()), std::nullopt);
 }
 
 TEST_F(GioApplicationRegistryTest, TheApplicationPathSuffixIsThatOfDesktopEntries) {

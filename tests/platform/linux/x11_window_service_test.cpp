@@ -1,7 +1,6 @@
 #include "platform/linux/x11_window_service.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,11 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,6 +19,7 @@
 #include "protocol/failure_catalog.h"
 #include "support/eventually.h"
 #include "support/private_x_server.h"
+#include "support/private_xdg_data.h"
 #include "support/scoped_display.h"
 #include "support/standard_error_capture.h"
 #include "support/subprocess.h"
@@ -34,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::eventually;
+using testing::PrivateXdgData;
 using testing::PrivateXServer;
 using testing::ScopedDisplay;
 using testing::StandardErrorCapture;
@@ -265,87 +262,27 @@ class TestClient {
   xcb_window_t root_ = XCB_WINDOW_NONE;
 };
 
-// GLib reads XDG_DATA_HOME and XDG_DATA_DIRS once per process and GIO
-// scans the entries once, so all entries are written before the first
-// lookup into one private directory that lasts as long as the process. The
-// variables name it only while the suite runs: other suites start openbox,
-// which finds its theme through XDG_DATA_DIRS.
-class PrivateDesktopEntries {
- public:
-  static PrivateDesktopEntries& instance() {
-    static PrivateDesktopEntries entries;
-    return entries;
-  }
-
-  void setEnvironment() {
-    remember("XDG_DATA_HOME", (root_ / "home").string());
-    remember("XDG_DATA_DIRS", (root_ / "system").string());
-  }
-  void restoreEnvironment() {
-    for (const auto& [name, value] : previous_) {
-      value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-    previous_.clear();
-  }
-
-  // Whether GLib took its data directories from here: not so when
-  // something in this process asked for them before the suite began.
-  bool inEffect() const { return std::filesystem::path(g_get_user_data_dir()) == root_ / "home"; }
-
- private:
-  PrivateDesktopEntries() {
-    std::string path = (std::filesystem::temp_directory_path() / "glimra-xdg-XXXXXX").string();
-    if (::mkdtemp(path.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = path;
-    write("home", "org.example.GtkApp", "Name=Gtk App\n");
-    write("home", "org.example.KdeApp", "Name=Kde App\n");
-    write("home", "example-editor", "Name=Example Editor\nStartupWMClass=ExampleEditor\n");
-    write("home", "viewer", "Name=Viewer\n");
-    write("home", "vendor/tool", "Name=Vendor Tool\n");
-    write("home", "org.example.Localized", "Name=Viewer\nName[fr]=Visionneuse\n");
-    write("system", "org.example.SystemApp", "Name=System App\n");
-    write("system", "org.example.Shadowed", "Name=System Copy\n");
-    write("home", "org.example.Shadowed", "Name=User Copy\n");
-    write("system", "org.example.Removed", "Name=Removed\n");
-    write("home", "org.example.Removed", "Name=Removed\nHidden=true\n");
-  }
-  ~PrivateDesktopEntries() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
-  void remember(const std::string& name, const std::string& value) {
-    const char* current = std::getenv(name.c_str());
-    previous_[name] = current ? std::optional<std::string>(current) : std::nullopt;
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-
-  // `relativePath` below `dataDirectory`/applications, without ".desktop".
-  void write(const std::string& dataDirectory, const std::string& relativePath,
-             const std::string& keys) {
-    const std::filesystem::path path =
-        root_ / dataDirectory / "applications" / (relativePath + ".desktop");
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << "[Desktop Entry]\nType=Application\nExec=/bin/true\n" << keys;
-  }
-
-  std::filesystem::path root_;
-  std::map<std::string, std::optional<std::string>> previous_;
-};
+// The desktop entries the service is given, in private data directories.
+void writeDesktopEntries(const PrivateXdgData& data) {
+  data.writeDesktopEntry("org.example.GtkApp", "Name=Gtk App\n");
+  data.writeDesktopEntry("org.example.KdeApp", "Name=Kde App\n");
+  data.writeDesktopEntry("example-editor", "Name=Example Editor\nStartupWMClass=ExampleEditor\n");
+  data.writeDesktopEntry("org.example.SystemApp", "Name=System App\n",
+                         PrivateXdgData::DataDirectory::kSystem);
+  data.writeDesktopEntry("org.example.Removed", "Name=Removed\nHidden=true\n");
+}
 
 class X11WindowServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // openbox finds its theme through XDG_DATA_DIRS, so it starts first.
     server_ = PrivateXServer::start({.withWindowManager = true}).release();
-    PrivateDesktopEntries::instance().setEnvironment();
   }
-  static void TearDownTestSuite() {
-    PrivateDesktopEntries::instance().restoreEnvironment();
-    delete server_;
-  }
+  static void TearDownTestSuite() { delete server_; }
 
-  X11WindowServiceTest() : display_(server_->display().c_str()), client_(server_->display()) {}
+  X11WindowServiceTest()
+      : display_(server_->display().c_str()),
+        client_(server_->display()),
+        service_(desktop_.dataDirectories()) {}
 
   // The records of `windows` in the list, in its order.
   std::vector<WindowRecord> recordsOf(const std::vector<xcb_window_t>& windows) {
@@ -370,6 +307,7 @@ class X11WindowServiceTest : public ::testing::Test {
   static PrivateXServer* server_;
   ScopedDisplay display_;
   TestClient client_;
+  PrivateXdgData desktop_;
   X11WindowService service_;
 };
 
@@ -519,57 +457,52 @@ TEST_F(X11WindowServiceTest, TakesTheTitleFromTheNetNameElseTheLegacyName) {
   }
 }
 
+// Which entry each property names is DesktopEntries' own matter (see its
+// tests); here, which properties the service reads, in which order, and
+// what it names without an entry.
 TEST_F(X11WindowServiceTest, NamesTheApplicationByItsDesktopEntry) {
-  if (!PrivateDesktopEntries::instance().inEffect()) {
-    GTEST_SKIP() << "GLib read its data directories before this suite; run it in a process "
-                    "of its own, as ctest does";
-  }
+  writeDesktopEntries(desktop_);
   struct Case {
     const char* label;
     WindowSetup setup;
     std::optional<std::string> bundleIdentifier;
     std::optional<std::string> name;
   };
+  const std::string kdeEntryPath = desktop_.desktopEntryPath("org.example.KdeApp").string();
   const std::vector<Case> cases = {
       {"GTK application id",
        {.windowClass = std::string("gtkapp\0Gtkapp\0", 14),
         .gtkApplicationId = "org.example.GtkApp"},
        "org.example.GtkApp",
        "Gtk App"},
+      {"GTK application id before the KDE desktop file",
+       {.gtkApplicationId = "org.example.GtkApp", .kdeDesktopFile = "org.example.KdeApp"},
+       "org.example.GtkApp",
+       "Gtk App"},
       {"KDE desktop file",
        {.kdeDesktopFile = "org.example.KdeApp"},
        "org.example.KdeApp",
+       "Kde App"},
+      {"KDE desktop file as a path", {.kdeDesktopFile = kdeEntryPath}, "org.example.KdeApp",
        "Kde App"},
       {"StartupWMClass",
        {.windowClass = std::string("editor\0ExampleEditor\0", 21)},
        "example-editor",
        "Example Editor"},
-      {"desktop id as instance",
-       {.windowClass = std::string("VIEWER\0Pictures\0", 16)},
-       "viewer",
-       "Viewer"},
       {"unknown application id, known class",
        {.windowClass = std::string("editor\0ExampleEditor\0", 21),
         .gtkApplicationId = "org.example.Missing"},
        "example-editor",
        "Example Editor"},
-      {"entry of XDG_DATA_DIRS",
+      {"entry of a system data directory",
        {.gtkApplicationId = "org.example.SystemApp"},
        "org.example.SystemApp",
        "System App"},
-      {"XDG_DATA_HOME first",
-       {.gtkApplicationId = "org.example.Shadowed"},
-       "org.example.Shadowed",
-       "User Copy"},
       {"hidden entry",
        {.windowClass = std::string("removed\0Removed\0", 16),
         .gtkApplicationId = "org.example.Removed"},
        std::nullopt,
        "Removed"},
-      {"entry in a subdirectory",
-       {.gtkApplicationId = "vendor-tool"},
-       "vendor-tool",
-       "Vendor Tool"},
       {"no entry", {.windowClass = std::string("tool\0Tool\0", 10)}, std::nullopt, "Tool"},
       {"no class", {}, std::nullopt, std::nullopt},
   };
@@ -587,29 +520,20 @@ TEST_F(X11WindowServiceTest, NamesTheApplicationByItsDesktopEntry) {
     EXPECT_EQ(application->bundleIdentifier, test.bundleIdentifier);
     EXPECT_EQ(application->localizedName, test.name);
   }
-}
 
-TEST_F(X11WindowServiceTest, NamesTheApplicationInTheUsersLanguage) {
-  if (!PrivateDesktopEntries::instance().inEffect()) {
-    GTEST_SKIP() << "GLib read its data directories before this suite";
-  }
-  const char* previous = std::getenv("LANGUAGE");
-  const std::optional<std::string> saved =
-      previous ? std::optional<std::string>(previous) : std::nullopt;
-  ::setenv("LANGUAGE", "fr", 1);
-  client_.activate(client_.showNew({.gtkApplicationId = "org.example.Localized"}));
-  const std::optional<RunningApplication> application = frontmostOf(service_);
-  saved ? ::setenv("LANGUAGE", saved->c_str(), 1) : ::unsetenv("LANGUAGE");
-  ASSERT_TRUE(application.has_value());
-  EXPECT_EQ(application->localizedName, "Visionneuse");
+  // The same service sees an entry written after its first answers.
+  desktop_.writeDesktopEntry("org.example.Later", "Name=Later App\n");
+  client_.activate(client_.showNew({.gtkApplicationId = "org.example.Later"}));
+  const std::optional<RunningApplication> later = frontmostOf(service_);
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->bundleIdentifier, "org.example.Later");
+  EXPECT_EQ(later->localizedName, "Later App");
 }
 
 // A dialog names no application of its own; its application is the
 // process's, as the windows of that process it belongs to name it.
 TEST_F(X11WindowServiceTest, NamesADialogByTheOtherWindowsOfItsProcess) {
-  if (!PrivateDesktopEntries::instance().inEffect()) {
-    GTEST_SKIP() << "GLib read its data directories before this suite";
-  }
+  writeDesktopEntries(desktop_);
   const std::string unknownClass("dialog\0Dialog.py\0", 18);
   std::uint32_t pid = kFirstFakeProcess + 0x100;
   struct Case {
@@ -646,10 +570,10 @@ TEST_F(X11WindowServiceTest, NamesADialogByTheOtherWindowsOfItsProcess) {
        "org.example.SystemApp", "System App"},
       {"another window of its process",
        [&](std::uint32_t own, std::uint32_t) {
-         client_.showNew({.pid = own, .gtkApplicationId = "org.example.Localized"});
+         client_.showNew({.pid = own, .gtkApplicationId = "org.example.SystemApp"});
          return WindowSetup{.windowClass = unknownClass};
        },
-       "org.example.Localized", "Viewer"},
+       "org.example.SystemApp", "System App"},
       {"its own class first",
        [&](std::uint32_t own, std::uint32_t) {
          const xcb_window_t main =
@@ -710,9 +634,7 @@ TEST_F(X11WindowServiceTest, ATransientLoopEnds) {
 }
 
 TEST_F(X11WindowServiceTest, NamesTheApplicationOfAProcessByItsFrontmostListedWindow) {
-  if (!PrivateDesktopEntries::instance().inEffect()) {
-    GTEST_SKIP() << "GLib read its data directories before this suite";
-  }
+  writeDesktopEntries(desktop_);
   // Windows name their process themselves, so these ids need not be running.
   constexpr std::uint32_t kOwner = 0x7ffffff1;
   constexpr std::uint32_t kUnlisted = 0x7ffffff2;
@@ -745,9 +667,7 @@ TEST_F(X11WindowServiceTest, NamesTheApplicationOfAProcessByItsFrontmostListedWi
 // A program on another machine (ssh -X) names its own host and a process
 // of that host, which does not exist here.
 TEST_F(X11WindowServiceTest, AWindowOfAnotherMachineIsNamedAndSelected) {
-  if (!PrivateDesktopEntries::instance().inEffect()) {
-    GTEST_SKIP() << "GLib read its data directories before this suite";
-  }
+  writeDesktopEntries(desktop_);
   constexpr std::uint32_t kRemotePid = 0x7ffffff3;  // beyond any pid_max
   struct Case {
     const char* label;
