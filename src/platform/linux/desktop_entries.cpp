@@ -139,9 +139,14 @@ void DesktopEntries::walk(Listing& listing) const {
   listing.walked = true;
 }
 
-DesktopEntries::Reading DesktopEntries::read(const fs::path& path, Stamp stamp) {
+DesktopEntries::Reading DesktopEntries::read(const fs::path& path, Stamp stamp, Need need) {
   Reading reading{.stamp = stamp};
   const std::optional<std::string> contents = readSmallRegularFile(path, kMaxDesktopFileBytes);
+  if (need == Need::kStartupWMClass && contents &&
+      contents->find("StartupWMClass") == std::string::npos) {
+    return reading;
+  }
+  reading.parsed = true;
   if (!contents) return reading;
   // Without G_KEY_FILE_KEEP_TRANSLATIONS only the current languages' names
   // are kept: readings belong to one language.
@@ -189,11 +194,14 @@ void DesktopEntries::refreshLanguage() {
   language_ = std::move(language);
 }
 
-const DesktopEntries::Reading& DesktopEntries::readingOf(const fs::path& path) {
+const DesktopEntries::Reading& DesktopEntries::readingOf(const fs::path& path, Need need) {
   const Stamp stamp = stampOf(path);
   const auto known = readings_.find(path.string());
-  if (known != readings_.end() && stillHolds(known->second.stamp, stamp)) return known->second;
-  return readings_.insert_or_assign(path.string(), read(path, stamp)).first->second;
+  if (known != readings_.end() && stillHolds(known->second.stamp, stamp) &&
+      (known->second.parsed || need == Need::kStartupWMClass)) {
+    return known->second;
+  }
+  return readings_.insert_or_assign(path.string(), read(path, stamp, need)).first->second;
 }
 
 std::optional<DesktopEntries::Entry> DesktopEntries::applicationOf(const VisibleFile& file) {
@@ -245,7 +253,7 @@ std::optional<DesktopEntries::Entry> DesktopEntries::entryOfWindowClass(
   refreshListings();
   if (!className.empty()) {
     for (const VisibleFile& file : visible_) {
-      if (readingOf(file.path).startupWMClass != className) continue;
+      if (readingOf(file.path, Need::kStartupWMClass).startupWMClass != className) continue;
       if (std::optional<Entry> entry = applicationOf(file)) return entry;
     }
   }

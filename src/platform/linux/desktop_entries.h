@@ -109,13 +109,18 @@ class DesktopEntries {
     std::map<std::string, std::filesystem::path> files{};
     bool walked = false;
   };
-  // What one entry file says, as last read.
+  // What one entry file says, as last read. Looking for a window class
+  // reads every entry, and most never mention StartupWMClass: those are
+  // not parsed until an answer needs them (`parsed` false; then only
+  // startupWMClass, none, is known).
   struct Reading {
     Stamp stamp;
+    bool parsed = false;
     bool isEntry = false;  // read, and has a [Desktop Entry] group
     bool hidden = false;
     std::optional<std::string> name{}, fullName{}, startupWMClass{};
   };
+  enum class Need { kStartupWMClass, kEverything };
   struct VisibleFile {
     std::string id;
     std::filesystem::path path;
@@ -123,14 +128,14 @@ class DesktopEntries {
 
   bool changed(const Listing& listing) const;
   void walk(Listing& listing) const;
-  static Reading read(const std::filesystem::path& path, Stamp stamp);
+  static Reading read(const std::filesystem::path& path, Stamp stamp, Need need);
 
   // Walks again the data directories that changed.
   void refreshListings();
   // Forgets the readings made in another language.
   void refreshLanguage();
   std::optional<Entry> visibleApplication(std::string_view id);
-  const Reading& readingOf(const std::filesystem::path& path);
+  const Reading& readingOf(const std::filesystem::path& path, Need need = Need::kEverything);
   // The entry of a visible file, unless it is deleted or has no Name.
   std::optional<Entry> applicationOf(const VisibleFile& file);
 
