@@ -11,8 +11,6 @@
 #include <thread>
 
 #include "e2e/helper_process.h"
-#include "platform/linux/x11_properties.h"
-#include "platform/linux/xcb_handles.h"
 #include "support/accessible_test_app.h"
 #include "support/private_accessibility_bus.h"
 #include "support/private_x_server.h"
@@ -77,28 +75,10 @@ class FocusedTextTargetTest : public ::testing::Test {
   }
 
   bool awaitActiveWindowOf(pid_t pid) {
-    int screenNumber = 0;
-    const xcb::Connection connection = xcb::connectToNamedDisplay(server_->display(), &screenNumber);
-    const xcb_screen_t* screen =
-        connection ? xcb::screenOfDisplay(connection.get(), screenNumber) : nullptr;
-    if (screen == nullptr) return false;
-    const xcb_atom_t active = xcb::internAtom(connection.get(), "_NET_ACTIVE_WINDOW");
-    const xcb_atom_t processId = xcb::internAtom(connection.get(), "_NET_WM_PID");
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto window =
-          xcb::readCardinals(connection.get(), screen->root, active, XCB_ATOM_WINDOW);
-      if (window && !window->empty()) {
-        const auto owner =
-            xcb::readCardinals(connection.get(), window->front(), processId, XCB_ATOM_CARDINAL);
-        if (owner && !owner->empty() && owner->front() == static_cast<std::uint32_t>(pid)) {
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return testing::awaitActiveWindowOwnedBy(server_->display(),
+                                             [pid](pid_t owner) { return owner == pid; });
   }
+
 
   // Without a bus, the session bus is a socket nobody listens on.
   EnvironmentChanges helperEnvironment() const {

@@ -8,16 +8,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
-#include <thread>
 
 #include "e2e/helper_process.h"
-#include "platform/linux/x11_properties.h"
-#include "platform/linux/xcb_handles.h"
 #include "support/accessible_test_app.h"
 #include "support/private_accessibility_bus.h"
 #include "support/private_x_server.h"
+#include "support/test_window.h"
 
 namespace glimra {
 namespace {
@@ -136,39 +132,9 @@ class ToolkitTextFieldsTest : public ::testing::TestWithParam<ToolkitCase> {
   // active window, which may follow the toolkit's own focus a moment later.
   // Chromium's window belongs to the driver's child.
   bool awaitActiveWindowOf(pid_t pid) {
-    int screenNumber = 0;
-    const xcb::Connection connection = xcb::connectToNamedDisplay(server_->display(), &screenNumber);
-    const xcb_screen_t* screen =
-        connection ? xcb::screenOfDisplay(connection.get(), screenNumber) : nullptr;
-    if (screen == nullptr) return false;
-    const xcb_atom_t active = xcb::internAtom(connection.get(), "_NET_ACTIVE_WINDOW");
-    const xcb_atom_t processId = xcb::internAtom(connection.get(), "_NET_WM_PID");
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto window =
-          xcb::readCardinals(connection.get(), screen->root, active, XCB_ATOM_WINDOW);
-      if (window && !window->empty()) {
-        const auto owner =
-            xcb::readCardinals(connection.get(), window->front(), processId, XCB_ATOM_CARDINAL);
-        if (owner && !owner->empty() &&
-            (owner->front() == static_cast<std::uint32_t>(pid) || parentOf(owner->front()) == pid)) {
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
-  static pid_t parentOf(std::uint32_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind(')');
-    if (end == std::string::npos) return -1;
-    char state = 0;
-    pid_t parent = -1;
-    std::istringstream(text.substr(end + 1)) >> state >> parent;
-    return parent;
+    return testing::awaitActiveWindowOwnedBy(server_->display(), [pid](pid_t owner) {
+      return owner == pid || testing::processStatusField(owner, "PPid") == pid;
+    });
   }
 
   // Runs the helper to its end and returns its one event.

@@ -234,4 +234,25 @@ RunningCompositor::RunningCompositor(const std::string& display)
   if (!running) throw std::runtime_error("xcompmgr did not start");
 }
 
+bool awaitActiveWindowOwnedBy(const std::string& display,
+                              const std::function<bool(pid_t)>& owner) {
+  int screenNumber = 0;
+  const xcb::Connection connection = xcb::connectToNamedDisplay(display, &screenNumber);
+  const xcb_screen_t* screen =
+      connection ? xcb::screenOfDisplay(connection.get(), screenNumber) : nullptr;
+  if (screen == nullptr) return false;
+  const xcb_atom_t active = xcb::internAtom(connection.get(), "_NET_ACTIVE_WINDOW");
+  const xcb_atom_t processId = xcb::internAtom(connection.get(), "_NET_WM_PID");
+  return eventually(
+      [&] {
+        const auto window =
+            xcb::readCardinals(connection.get(), screen->root, active, XCB_ATOM_WINDOW);
+        if (!window || window->empty()) return false;
+        const auto pid =
+            xcb::readCardinals(connection.get(), window->front(), processId, XCB_ATOM_CARDINAL);
+        return pid && !pid->empty() && owner(static_cast<pid_t>(pid->front()));
+      },
+      std::chrono::seconds(10));
+}
+
 }  // namespace glimra::testing

@@ -70,6 +70,11 @@ class TestWindow {
   bool managed_ = true;
 };
 
+// Waits up to 10 s until the window manager's active window (the root's
+// _NET_ACTIVE_WINDOW) names in _NET_WM_PID a process `owner` accepts.
+bool awaitActiveWindowOwnedBy(const std::string& display,
+                              const std::function<bool(pid_t)>& owner);
+
 // Watches the root window for override-redirect windows coming and going,
 // from construction on, on a connection of its own.
 class WindowEvents {
