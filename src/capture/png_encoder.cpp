@@ -10,15 +10,20 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace glimra {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr std::uint8_t kColourTypeGray = 0;
 constexpr std::uint8_t kColourTypeRGB = 2;
+constexpr std::uint8_t kColourTypePalette = 3;
+constexpr std::uint8_t kColourTypeGrayAlpha = 4;
 constexpr std::uint8_t kColourTypeRGBA = 6;
 // Chunks may hold up to 2^31 - 1 bytes; longer image data is split.
 constexpr std::size_t kMaxChunkData = std::size_t{1} << 30;
@@ -180,13 +185,219 @@ void storeRGBA(std::uint32_t pixel, std::uint8_t* out) {
   }
 }
 
-// One row of the image as PNG stores it: R, G, B (and straight A) bytes.
-// May write one byte past the row.
-void convertRow(const std::uint32_t* pixels, int width, bool withAlpha, std::uint8_t* out) {
-  if (withAlpha) {
-    for (int x = 0; x < width; ++x) storeRGBA(unpremultiplied(pixels[x]), out + 4 * x);
-  } else {
-    for (int x = 0; x < width; ++x) storeRGB(pixels[x], out + 3 * x);
+// The straight 0xAARRGGBB colour a pixel is stored as: opaque where the
+// image has no alpha (its top byte is padding).
+std::uint32_t storedColour(std::uint32_t pixel, bool withAlpha) {
+  return withAlpha ? unpremultiplied(pixel) : pixel | 0xff000000u;
+}
+
+// ---- The smallest exact colour type ---------------------------------------
+
+constexpr std::size_t kMaxPaletteColours = 256;
+
+// Up to 256 distinct colours, each with its index in the order added; open
+// addressing, so a lookup costs a multiply and a probe or two.
+class ColourSet {
+ public:
+  ColourSet() { slots_.fill(kEmpty); }
+
+  // The colour's index, adding it if new; none when the set is full.
+  std::optional<std::uint8_t> add(std::uint32_t colour) {
+    std::size_t slot = slotOf(colour);
+    while (slots_[slot] != kEmpty) {
+      if (colours_[slots_[slot]] == colour) return static_cast<std::uint8_t>(slots_[slot]);
+      slot = (slot + 1) % kSlots;
+    }
+    if (colours_.size() == kMaxPaletteColours) return std::nullopt;
+    slots_[slot] = static_cast<std::int16_t>(colours_.size());
+    colours_.push_back(colour);
+    return static_cast<std::uint8_t>(colours_.size() - 1);
+  }
+
+  // The index of a colour that was added.
+  std::uint8_t indexOf(std::uint32_t colour) const {
+    std::size_t slot = slotOf(colour);
+    while (slots_[slot] != kEmpty && colours_[slots_[slot]] != colour) slot = (slot + 1) % kSlots;
+    return static_cast<std::uint8_t>(slots_[slot]);
+  }
+
+  const std::vector<std::uint32_t>& colours() const { return colours_; }
+
+ private:
+  static constexpr std::size_t kSlots = 1024;  // at most a quarter full
+  static constexpr std::int16_t kEmpty = -1;
+  static std::size_t slotOf(std::uint32_t colour) { return (colour * 0x9e3779b1u) >> 22; }
+
+  std::array<std::int16_t, kSlots> slots_{};
+  std::vector<std::uint32_t> colours_;
+};
+
+// The fewest bits a gray sample needs to be stored exactly: PNG widens a
+// sample of depth d by multiplying it by 255 / (2^d - 1).
+int grayDepthOf(std::uint8_t gray) {
+  if (gray % 255 == 0) return 1;
+  if (gray % 85 == 0) return 2;
+  if (gray % 17 == 0) return 4;
+  return 8;
+}
+
+int paletteDepthFor(std::size_t colours) {
+  if (colours <= 2) return 1;
+  if (colours <= 4) return 2;
+  if (colours <= 16) return 4;
+  return 8;
+}
+
+// What one pass over the frame finds out about its stored colours.
+struct FrameColours {
+  bool opaque = true;
+  bool gray = true;   // R = G = B everywhere
+  int grayDepth = 1;  // the fewest bits that hold every gray, when gray
+  std::optional<ColourSet> palette = ColourSet();  // none past 256 colours
+};
+
+FrameColours examineColours(const Image& image, bool withAlpha) {
+  FrameColours found;
+  // Runs of one pixel are common in screenshots and tell nothing new.
+  std::uint32_t previous = ~image.pixels.front();
+  for (auto at = image.pixels.begin(); at != image.pixels.end(); ++at) {
+    const std::uint32_t pixel = *at;
+    if (pixel == previous) continue;
+    previous = pixel;
+    const std::uint32_t colour = storedColour(pixel, withAlpha);
+    found.opaque = found.opaque && colour >> 24 == 0xff;
+    const std::uint8_t red = colour >> 16 & 0xff;
+    if (found.gray && red == (colour >> 8 & 0xff) && red == (colour & 0xff)) {
+      found.grayDepth = std::max(found.grayDepth, grayDepthOf(red));
+    } else {
+      found.gray = false;
+    }
+    if (found.palette && !found.palette->add(colour)) found.palette.reset();
+    if (!found.gray && !found.palette) {
+      // RGB or RGBA: only whether the rest is opaque is left to learn.
+      found.opaque = found.opaque &&
+                     (!withAlpha || std::all_of(at, image.pixels.end(), [](std::uint32_t p) {
+                        return p >> 24 == 0xff;
+                      }));
+      break;
+    }
+  }
+  return found;
+}
+
+// How the file stores pixels: its colour type and bit depth, and for a
+// palette its colours, those with alpha first so that tRNS stays short.
+struct PixelFormat {
+  std::uint8_t colourType = kColourTypeRGB;
+  int bitDepth = 8;
+  std::optional<ColourSet> palette;
+
+  int bitsPerPixel() const {
+    switch (colourType) {
+      case kColourTypeGray:
+      case kColourTypePalette:
+        return bitDepth;
+      case kColourTypeGrayAlpha:
+        return 16;
+      case kColourTypeRGB:
+        return 24;
+      default:
+        return 32;
+    }
+  }
+  // How many bytes each byte is compared with by the filters: a whole
+  // pixel, or one byte for pixels smaller than a byte.
+  std::size_t filterDistance() const { return std::max(1, bitsPerPixel() / 8); }
+  // Every how many bytes an alpha byte comes, or 0 without alpha bytes.
+  std::size_t alphaStride() const {
+    if (colourType == kColourTypeGrayAlpha) return 2;
+    if (colourType == kColourTypeRGBA) return 4;
+    return 0;
+  }
+  std::size_t rowBytes(int width) const {
+    return (static_cast<std::size_t>(width) * bitsPerPixel() + 7) / 8;
+  }
+};
+
+// The colours in palette order: those with alpha below 255 first.
+ColourSet paletteOrder(const ColourSet& found) {
+  std::vector<std::uint32_t> colours = found.colours();
+  std::stable_partition(colours.begin(), colours.end(),
+                        [](std::uint32_t colour) { return colour >> 24 != 0xff; });
+  ColourSet ordered;
+  for (const std::uint32_t colour : colours) ordered.add(colour);
+  return ordered;
+}
+
+// The type with the fewest bits per pixel that holds every stored colour
+// exactly; on a tie, the one without a palette to store.
+PixelFormat smallestFormat(const Image& image, bool withAlpha) {
+  FrameColours found = examineColours(image, withAlpha);
+  PixelFormat best{kColourTypeRGBA, 8, std::nullopt};
+  const auto consider = [&best](PixelFormat candidate) {
+    if (candidate.bitsPerPixel() < best.bitsPerPixel()) best = std::move(candidate);
+  };
+  if (found.opaque) consider({kColourTypeRGB, 8, std::nullopt});
+  if (found.gray) consider({kColourTypeGrayAlpha, 8, std::nullopt});
+  if (found.opaque && found.gray) consider({kColourTypeGray, found.grayDepth, std::nullopt});
+  if (found.palette) {
+    consider({kColourTypePalette, paletteDepthFor(found.palette->colours().size()),
+              paletteOrder(*found.palette)});
+  }
+  return best;
+}
+
+// Samples of `depth` bits, packed from the high bits of each byte down.
+template <typename SampleOf>
+void packRow(const std::uint32_t* pixels, int width, int depth, std::uint8_t* out,
+             SampleOf sampleOf) {
+  if (depth == 8) {
+    for (int x = 0; x < width; ++x) out[x] = sampleOf(pixels[x]);
+    return;
+  }
+  const int perByte = 8 / depth;
+  for (int x = 0; x < width; x += perByte) {
+    std::uint8_t byte = 0;
+    for (int i = 0; i < perByte; ++i) {
+      const std::uint8_t sample = x + i < width ? sampleOf(pixels[x + i]) : 0;
+      byte |= static_cast<std::uint8_t>(sample << (8 - depth * (i + 1)));
+    }
+    out[x / perByte] = byte;
+  }
+}
+
+// One row of the image as the file stores it. May write one byte past the
+// row.
+void convertRow(const std::uint32_t* pixels, int width, bool withAlpha, const PixelFormat& format,
+                std::uint8_t* out) {
+  switch (format.colourType) {
+    case kColourTypeRGB:
+      for (int x = 0; x < width; ++x) storeRGB(pixels[x], out + 3 * x);
+      return;
+    case kColourTypeRGBA:
+      for (int x = 0; x < width; ++x) storeRGBA(unpremultiplied(pixels[x]), out + 4 * x);
+      return;
+    case kColourTypeGrayAlpha:
+      for (int x = 0; x < width; ++x) {
+        const std::uint32_t colour = storedColour(pixels[x], withAlpha);
+        out[2 * x] = static_cast<std::uint8_t>(colour);
+        out[2 * x + 1] = static_cast<std::uint8_t>(colour >> 24);
+      }
+      return;
+    case kColourTypeGray: {
+      const int step = 255 / ((1 << format.bitDepth) - 1);
+      packRow(pixels, width, format.bitDepth, out, [step](std::uint32_t pixel) {
+        return static_cast<std::uint8_t>((pixel & 0xff) / step);
+      });
+      return;
+    }
+    default: {
+      const ColourSet& palette = *format.palette;
+      packRow(pixels, width, format.bitDepth, out, [&](std::uint32_t pixel) {
+        return palette.indexOf(storedColour(pixel, withAlpha));
+      });
+      return;
+    }
   }
 }
 
@@ -197,13 +408,15 @@ void convertRow(const std::uint32_t* pixels, int width, bool withAlpha, std::uin
 // first row is all zeros.
 class RowFilter {
  public:
-  RowFilter(std::size_t rowBytes, std::size_t bytesPerPixel)
+  RowFilter(std::size_t rowBytes, std::size_t bytesPerPixel, std::size_t alphaStride)
       : rowBytes_(rowBytes),
         bpp_(bytesPerPixel),
+        alphaStride_(alphaStride),
         blocks_(rowBytes / kLanes),
         current_(kLanes + rowBytes + kLanes, 0),
         above_(kLanes + rowBytes + kLanes, 0) {
-    // Blocks start at multiples of 16, so alpha is in the same lanes of each.
+    // Blocks start at multiples of 16, so alpha is in the same lanes of each
+    // (alpha comes every 2 or 4 bytes).
     for (std::size_t i = 0; i < kLanes; ++i) colourLanes_[i] = isAlpha(i) ? 0 : 0xff;
   }
 
@@ -241,7 +454,9 @@ class RowFilter {
     return {load(row() + i), load(row() + i - bpp_), load(above() + i), load(above() + i - bpp_)};
   }
 
-  bool isAlpha(std::size_t i) const { return bpp_ == 4 && i % 4 == 3; }
+  bool isAlpha(std::size_t i) const {
+    return alphaStride_ != 0 && i % alphaStride_ == alphaStride_ - 1;
+  }
 
   std::uint8_t filterTail(int filter, std::size_t i) {
     return filterByte(filter, row()[i], row()[i - bpp_], above()[i], above()[i - bpp_]);
@@ -275,6 +490,7 @@ class RowFilter {
 
   std::size_t rowBytes_;
   std::size_t bpp_;
+  std::size_t alphaStride_;
   std::size_t blocks_;
   std::vector<std::uint8_t> current_;
   std::vector<std::uint8_t> above_;
@@ -294,24 +510,25 @@ struct Buffer {
 // followed by its filtered bytes.
 struct FilteredImage {
   Buffer data;
-  std::uint64_t colourBytes = 0;      // bytes of R, G and B
+  std::uint64_t colourBytes = 0;      // bytes that are not alpha
   std::uint64_t zeroColourBytes = 0;  // of which filtered to 0
 };
 
 class ImageFilter {
  public:
-  ImageFilter(const Image& image, bool withAlpha)
+  ImageFilter(const Image& image, bool withAlpha, const PixelFormat& format)
       : image_(image),
         withAlpha_(withAlpha),
-        bpp_(withAlpha ? 4 : 3),
-        rowBytes_(static_cast<std::size_t>(image.width) * bpp_) {}
+        format_(format),
+        rowBytes_(format.rowBytes(image.width)) {}
 
   // Bands of rows are filtered on threads of their own (the calling thread
   // takes the first); everything is allocated before any starts.
   FilteredImage run() {
     FilteredImage result{Buffer((rowBytes_ + 1) * image_.height)};
     const int parts = partCount(result.data.size);
-    std::vector<RowFilter> filters(parts, RowFilter(rowBytes_, bpp_));
+    std::vector<RowFilter> filters(
+        parts, RowFilter(rowBytes_, format_.filterDistance(), format_.alphaStride()));
     std::vector<std::uint64_t> zeros(parts, 0);
     auto filterPart = [&](int part) {
       zeros[part] = filterBand(part, parts, filters[part], result.data.bytes.get());
@@ -327,7 +544,8 @@ class ImageFilter {
     }
     filterPart(0);
     for (std::thread& worker : workers) worker.join();
-    result.colourBytes = std::uint64_t{3} * image_.width * image_.height;
+    const std::size_t alphaBytes = format_.alphaStride() == 0 ? 0 : image_.width;
+    result.colourBytes = std::uint64_t{rowBytes_ - alphaBytes} * image_.height;
     for (std::uint64_t count : zeros) result.zeroColourBytes += count;
     return result;
   }
@@ -343,10 +561,10 @@ class ImageFilter {
   std::uint64_t filterBand(int part, int parts, RowFilter& filter, std::uint8_t* out) const {
     const int first = static_cast<int>(std::int64_t{image_.height} * part / parts);
     const int last = static_cast<int>(std::int64_t{image_.height} * (part + 1) / parts);
-    if (first > 0) convertRow(pixelRow(first - 1), image_.width, withAlpha_, filter.above());
+    if (first > 0) convertRow(pixelRow(first - 1), image_.width, withAlpha_, format_, filter.above());
     std::uint64_t zeros = 0;
     for (int y = first; y < last; ++y) {
-      convertRow(pixelRow(y), image_.width, withAlpha_, filter.row());
+      convertRow(pixelRow(y), image_.width, withAlpha_, format_, filter.row());
       zeros += filter.filterInto(out + y * (rowBytes_ + 1));
     }
     return zeros;
@@ -358,7 +576,7 @@ class ImageFilter {
 
   const Image& image_;
   bool withAlpha_;
-  std::size_t bpp_;
+  const PixelFormat& format_;
   std::size_t rowBytes_;
 };
 
@@ -397,8 +615,9 @@ std::optional<CompressedData> zlibCompress(const Buffer& data, int level) {
 }
 
 // The image's IDAT contents; the filtered rows are gone once it returns.
-std::optional<CompressedData> compressedImageData(const Image& image, bool withAlpha) {
-  const FilteredImage filtered = ImageFilter(image, withAlpha).run();
+std::optional<CompressedData> compressedImageData(const Image& image, bool withAlpha,
+                                                  const PixelFormat& format) {
+  const FilteredImage filtered = ImageFilter(image, withAlpha, format).run();
   return zlibCompress(filtered.data, compressionLevel(filtered));
 }
 
@@ -418,19 +637,37 @@ void appendChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const st
   appendBigEndian(out, libdeflate_crc32(0, out.data() + typeStart, size + 4));
 }
 
-std::vector<std::uint8_t> pngFile(const Image& image, bool withAlpha,
+// PLTE: R, G, B of each colour; tRNS: the alpha of those with alpha, which
+// come first.
+void appendPalette(std::vector<std::uint8_t>& png, const ColourSet& palette) {
+  std::vector<std::uint8_t> colours;
+  std::vector<std::uint8_t> alphas;
+  for (const std::uint32_t colour : palette.colours()) {
+    colours.insert(colours.end(), {static_cast<std::uint8_t>(colour >> 16),
+                                   static_cast<std::uint8_t>(colour >> 8),
+                                   static_cast<std::uint8_t>(colour)});
+    if (colour >> 24 != 0xff) alphas.push_back(static_cast<std::uint8_t>(colour >> 24));
+  }
+  appendChunk(png, "PLTE", colours.data(), colours.size());
+  if (!alphas.empty()) appendChunk(png, "tRNS", alphas.data(), alphas.size());
+}
+
+std::vector<std::uint8_t> pngFile(const Image& image, const PixelFormat& format,
                                   const CompressedData& imageData) {
   constexpr std::size_t kChunkOverhead = 12;  // length, type and CRC
   std::vector<std::uint8_t> png;
   png.reserve(kSignature.size() + imageData.size +
-              kChunkOverhead * (imageData.size / kMaxChunkData + 3) + 13);
+              kChunkOverhead * (imageData.size / kMaxChunkData + 5) + 13 +
+              4 * kMaxPaletteColours);
   png.insert(png.end(), kSignature.begin(), kSignature.end());
   std::vector<std::uint8_t> header;
   appendBigEndian(header, static_cast<std::uint32_t>(image.width));
   appendBigEndian(header, static_cast<std::uint32_t>(image.height));
-  // Bit depth 8, colour type, then deflate, adaptive filtering, no interlace.
-  header.insert(header.end(), {8, withAlpha ? kColourTypeRGBA : kColourTypeRGB, 0, 0, 0});
+  // Bit depth, colour type, then deflate, adaptive filtering, no interlace.
+  header.insert(header.end(),
+                {static_cast<std::uint8_t>(format.bitDepth), format.colourType, 0, 0, 0});
   appendChunk(png, "IHDR", header.data(), header.size());
+  if (format.palette) appendPalette(png, *format.palette);
   for (std::size_t offset = 0; offset < imageData.size; offset += kMaxChunkData) {
     appendChunk(png, "IDAT", imageData.buffer.bytes.get() + offset,
                 std::min(kMaxChunkData, imageData.size - offset));
@@ -450,9 +687,10 @@ std::optional<std::vector<std::uint8_t>> encodePNG(const Image& image) {
   if (!isEncodable(image)) return std::nullopt;
   const bool withAlpha = image.alpha == Image::Alpha::premultiplied;
   try {
-    const std::optional<CompressedData> imageData = compressedImageData(image, withAlpha);
+    const PixelFormat format = smallestFormat(image, withAlpha);
+    const std::optional<CompressedData> imageData = compressedImageData(image, withAlpha, format);
     if (!imageData) return std::nullopt;
-    return pngFile(image, withAlpha, *imageData);
+    return pngFile(image, format, *imageData);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }

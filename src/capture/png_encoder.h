@@ -8,9 +8,12 @@
 
 namespace glimra {
 
-// One complete PNG file of `image`: 8-bit RGB when the image has no alpha,
-// 8-bit RGBA (alpha un-premultiplied) otherwise. Empty when it cannot be
-// encoded (an empty or inconsistent image, or the compressor failed).
+// One complete PNG file of `image`, in the colour type with the fewest bits
+// per pixel that holds every pixel exactly (alpha un-premultiplied; an
+// image without alpha is opaque): gray of 1, 2, 4 or 8 bits, a palette of
+// 1, 2, 4 or 8 bits (with tRNS for colours with alpha), gray with alpha,
+// RGB or RGBA; on a tie, the one without a palette. Empty when it cannot
+// be encoded (an empty or inconsistent image, or the compressor failed).
 std::optional<std::vector<std::uint8_t>> encodePNG(const Image& image);
 
 }  // namespace glimra

@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -49,17 +50,17 @@ DecodedPNG::Pixel expectedPixel(std::uint32_t pixel, Image::Alpha alpha) {
   return {straight(r), straight(g), straight(b), std::uint8_t(a)};
 }
 
-void expectRoundTrip(const Image& image) {
+// Encodes `image`, decodes it with libpng and checks every pixel; returns
+// what libpng read.
+std::optional<DecodedPNG> expectRoundTrip(const Image& image) {
   const std::optional<std::vector<std::uint8_t>> png = encodePNG(image);
-  ASSERT_TRUE(png.has_value());
-  const std::optional<DecodedPNG> decoded = decodePNG(*png);
-  ASSERT_TRUE(decoded.has_value()) << "libpng rejected the file";
-  const bool withAlpha = image.alpha == Image::Alpha::premultiplied;
+  EXPECT_TRUE(png.has_value());
+  if (!png) return std::nullopt;
+  std::optional<DecodedPNG> decoded = decodePNG(*png);
+  EXPECT_TRUE(decoded.has_value()) << "libpng rejected the file";
+  if (!decoded) return std::nullopt;
   EXPECT_EQ(decoded->width, image.width);
   EXPECT_EQ(decoded->height, image.height);
-  EXPECT_EQ(decoded->bitDepth, 8);
-  EXPECT_EQ(decoded->colourType, withAlpha ? 6 : 2);
-  EXPECT_EQ(decoded->channels, withAlpha ? 4 : 3);
   int mismatches = 0;
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
@@ -69,6 +70,17 @@ void expectRoundTrip(const Image& image) {
     }
   }
   EXPECT_EQ(mismatches, 0);
+  return decoded;
+}
+
+// The round trip of a frame too varied for anything but 8-bit RGB or RGBA.
+void expectTrueColourRoundTrip(const Image& image) {
+  const std::optional<DecodedPNG> decoded = expectRoundTrip(image);
+  ASSERT_TRUE(decoded.has_value());
+  const bool withAlpha = image.alpha == Image::Alpha::premultiplied;
+  EXPECT_EQ(decoded->bitDepth, 8);
+  EXPECT_EQ(decoded->colourType, withAlpha ? 6 : 2);
+  EXPECT_EQ(decoded->channels, withAlpha ? 4 : 3);
 }
 
 std::uint32_t bigEndian(const std::uint8_t* bytes) {
@@ -153,11 +165,11 @@ TEST(PNGEncoderTest, FileIsHeaderImageDataAndEndWithTheirCRCs) {
 }
 
 TEST(PNGEncoderTest, OpaqueImageBecomesRGBWithItsExactColours) {
-  expectRoundTrip(noiseImage(61, 47, Image::Alpha::none, 1));
+  expectTrueColourRoundTrip(noiseImage(61, 47, Image::Alpha::none, 1));
 }
 
 TEST(PNGEncoderTest, TransparentImageBecomesRGBAWithRandomAlpha) {
-  expectRoundTrip(noiseImage(61, 47, Image::Alpha::premultiplied, 2));
+  expectTrueColourRoundTrip(noiseImage(61, 47, Image::Alpha::premultiplied, 2));
 }
 
 // Straight colour is c * 255 / a, rounded; nothing is left where a is 0,
@@ -198,12 +210,103 @@ TEST(PNGEncoderTest, OddSizesRoundTrip) {
   }
 }
 
+// An image whose pixel (x, y) is pixelAt(x, y).
+Image imageOf(int width, int height, Image::Alpha alpha,
+              const std::function<std::uint32_t(int, int)>& pixelAt) {
+  Image image = Image::blank(width, height, alpha);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) image.at(x, y) = pixelAt(x, y);
+  }
+  return image;
+}
+
+std::uint32_t grayPixel(int gray) { return argb(255, gray, gray, gray); }
+
+// Each frame is stored in the type with the fewest bits per pixel that
+// holds it exactly, and libpng gives back exactly its pixels. PNG widens a
+// gray sample of d bits by 255 / (2^d - 1), so only those grays fit in d
+// bits; a palette of n colours takes the fewest bits that count to n.
+TEST(PNGEncoderTest, EachFrameTakesTheSmallestExactColourType) {
+  constexpr int kGray = 0, kPalette = 3, kGrayAlpha = 4, kRGB = 2, kRGBA = 6;
+  const Image::Alpha none = Image::Alpha::none;
+  const Image::Alpha alpha = Image::Alpha::premultiplied;
+  struct Case {
+    const char* label;
+    Image image;
+    int colourType;
+    int bitDepth;
+  };
+  const Case cases[] = {
+      {"black and white, odd width", imageOf(13, 3, none, [](int x, int y) {
+         return grayPixel((x + y) % 2 * 255);
+       }), kGray, 1},
+      {"1x1 white", imageOf(1, 1, none, [](int, int) { return grayPixel(255); }), kGray, 1},
+      {"four grays of 85", imageOf(7, 2, none, [](int x, int) { return grayPixel(x % 4 * 85); }),
+       kGray, 2},
+      {"16 grays of 17", imageOf(9, 5, none, [](int x, int y) {
+         return grayPixel((x + y * 9) % 16 * 17);
+       }), kGray, 4},
+      {"256 grays", imageOf(16, 16, none, [](int x, int y) { return grayPixel(y * 16 + x); }),
+       kGray, 8},
+      {"two colours, odd width", imageOf(9, 2, none, [](int x, int) {
+         return x % 3 == 0 ? argb(255, 200, 30, 30) : argb(255, 30, 30, 200);
+       }), kPalette, 1},
+      {"16 grays that need 8 bits", imageOf(5, 7, none, [](int x, int y) {
+         return grayPixel((x + y * 5) % 16 + 1);
+       }), kPalette, 4},
+      {"three colours", imageOf(3, 1, none, [](int x, int) { return argb(255, x * 90, 10, 10); }),
+       kPalette, 2},
+      {"256 colours", imageOf(32, 8, none, [](int x, int y) {
+         return argb(255, x * 8, y * 30, 77);
+       }), kPalette, 8},
+      {"257 colours", imageOf(257, 1, none, [](int x, int) {
+         return argb(255, x % 256, x / 256, 9);
+       }), kRGB, 8},
+      {"translucent and opaque colours in a palette", imageOf(6, 3, alpha, [](int x, int y) {
+         const std::uint32_t colours[] = {argb(255, 250, 0, 0), argb(128, 0, 100, 0),
+                                          argb(0, 0, 0, 0), argb(64, 64, 0, 64)};
+         return colours[(x + y) % 4];
+       }), kPalette, 2},
+      {"gray with alpha", imageOf(300, 1, alpha, [](int x, int) {
+         const int a = 40 + x % 200;
+         const int gray = x * 7 % (a + 1);
+         return argb(a, gray, gray, gray);
+       }), kGrayAlpha, 8},
+      {"colours with alpha", imageOf(300, 1, alpha, [](int x, int) {
+         return argb(200 + x % 51, x % 200, 10, 20);
+       }), kRGBA, 8},
+      {"premultiplied yet opaque", imageOf(300, 1, alpha, [](int x, int) {
+         return argb(255, x % 256, x / 256 + 1, 3);
+       }), kRGB, 8},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const std::optional<DecodedPNG> decoded = expectRoundTrip(test.image);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->colourType, test.colourType);
+    EXPECT_EQ(decoded->bitDepth, test.bitDepth);
+  }
+}
+
+// The palette's colours with alpha come first, so tRNS holds only theirs.
+TEST(PNGEncoderTest, APaletteListsAlphaOnlyForColoursThatHaveIt) {
+  const Image image = imageOf(4, 1, Image::Alpha::premultiplied, [](int x, int) {
+    return x == 2 ? argb(128, 64, 0, 0) : argb(255, x * 60, 0, 0);
+  });
+  const std::vector<Chunk> chunks = chunksOf(encodePNG(image).value());
+  std::vector<std::string> types;
+  for (const Chunk& chunk : chunks) types.push_back(chunk.type);
+  EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
+  EXPECT_EQ(chunks[1].data, (std::vector<std::uint8_t>{128, 0, 0, 0, 0, 0, 60, 0, 0, 180, 0, 0}));
+  EXPECT_EQ(chunks[2].data, std::vector<std::uint8_t>{128});
+}
+
 // Large enough to be filtered in bands by several threads on a machine with
 // more than one core; the rows at the bands' edges must still match. Noise
 // and flat blocks, which are compressed with different effort.
 TEST(PNGEncoderTest, LargeImagesRoundTrip) {
-  expectRoundTrip(noiseImage(1031, 1200, Image::Alpha::none, 3));
-  expectRoundTrip(noiseImage(640, 900, Image::Alpha::premultiplied, 4));
+  expectTrueColourRoundTrip(noiseImage(1031, 1200, Image::Alpha::none, 3));
+  expectTrueColourRoundTrip(noiseImage(640, 900, Image::Alpha::premultiplied, 4));
   Image blocks = Image::blank(1203, 1001, Image::Alpha::none);
   for (int y = 0; y < blocks.height; ++y) {
     for (int x = 0; x < blocks.width; ++x) {
@@ -245,6 +348,8 @@ TEST(PNGEncoderTest, EveryFilterIsChosenAndDecodes) {
   addRow([&](std::size_t i, auto&) { return i < kFlatBytes ? 50 : above(i); });          // Paeth
   addRow([&](std::size_t i, auto&) { return int(i / kBpp) * 7 + int(i % kBpp) * 50; });  // Sub
   addRow([&](std::size_t i, auto&) { return int(i / kBpp) % 2; });                       // None
+  // More colours than a palette holds, so the file is RGB as laid out here.
+  for (int row = 0; row < 3; ++row) addRow([&](std::size_t, auto&) { return randomByte(); });
 
   Image image = Image::blank(kWidth, static_cast<int>(rows.size()), Image::Alpha::none);
   for (int y = 0; y < image.height; ++y) {
@@ -262,7 +367,7 @@ TEST(PNGEncoderTest, EveryFilterIsChosenAndDecodes) {
   EXPECT_EQ(filters[5], 4);  // Paeth
   EXPECT_EQ(filters[6], 1);  // Sub
   EXPECT_EQ(filters[7], 0);  // None
-  expectRoundTrip(image);
+  expectTrueColourRoundTrip(image);
 }
 
 TEST(PNGEncoderTest, EmptyOrInconsistentImageIsNotEncoded) {
