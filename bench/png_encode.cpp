@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "capture/image_resampler.h"
@@ -192,6 +193,55 @@ void compare(const char* name, const Image& image, int runs) {
       libpng.medianMs / ours.medianMs, double(ours.bytes) / double(libpng.bytes));
 }
 
+// The reduction a perfect box filter makes: each result pixel the exact
+// average of the source area it covers, in double precision, per channel.
+std::vector<double> areaAverage(const Image& source, int width, int height) {
+  const double scaleX = double(source.width) / width, scaleY = double(source.height) / height;
+  // The weight of source index `s` in the span [start, start + scale).
+  const auto overlap = [](double start, double scale, int s) {
+    return std::max(0.0, std::min(start + scale, s + 1.0) - std::max(start, double(s)));
+  };
+  std::vector<double> rows(std::size_t(width) * source.height * 4);
+  for (int y = 0; y < source.height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      double sum[4] = {};
+      for (int s = int(x * scaleX); s < std::min(source.width, int(std::ceil((x + 1) * scaleX)));
+           ++s) {
+        const double weight = overlap(x * scaleX, scaleX, s);
+        const std::uint32_t pixel = source.at(s, y);
+        for (int c = 0; c < 4; ++c) sum[c] += weight * double(pixel >> (8 * c) & 0xff);
+      }
+      for (int c = 0; c < 4; ++c) rows[(std::size_t(y) * width + x) * 4 + c] = sum[c] / scaleX;
+    }
+  }
+  std::vector<double> result(std::size_t(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int s = int(y * scaleY); s < std::min(source.height, int(std::ceil((y + 1) * scaleY)));
+         ++s) {
+      const double weight = overlap(y * scaleY, scaleY, s) / scaleY;
+      for (std::size_t i = 0; i < std::size_t(width) * 4; ++i) {
+        result[std::size_t(y) * width * 4 + i] += weight * rows[std::size_t(s) * width * 4 + i];
+      }
+    }
+  }
+  return result;
+}
+
+// Mean and largest absolute difference of the colour channels from the
+// reference, in 8-bit steps.
+void printError(const char* name, const Image& result, const std::vector<double>& reference) {
+  double sum = 0, largest = 0;
+  for (std::size_t i = 0; i < result.pixels.size(); ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const double error = std::abs(double(result.pixels[i] >> (8 * c) & 0xff) - reference[i * 4 + c]);
+      sum += error;
+      largest = std::max(largest, error);
+    }
+  }
+  std::printf("  %-6s error from the exact area average: mean %.2f, largest %.0f\n", name,
+              sum / (3.0 * result.pixels.size()), largest);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,9 +251,13 @@ int main(int argc, char** argv) {
   std::printf("%dx%d frames, median of %d runs\n", kWidth, kHeight, runs);
   compare("text", text, runs);
   compare("photo", photo, runs);
+  const int w = int(std::floor(0.82 * kWidth)), h = int(std::floor(0.82 * kHeight));
   const Measurement resample = measure(runs, [&] {
-    const int w = int(std::floor(0.82 * kWidth)), h = int(std::floor(0.82 * kHeight));
     return glimra::resampleImage(photo, w, h).has_value() ? std::size_t(w) * h * 4 : 0;
   });
   std::printf("resample 0.82 of the photo frame: %.1f ms\n", resample.medianMs);
+  for (const auto& [name, frame] : {std::pair<const char*, const Image*>{"text", &text},
+                                    std::pair<const char*, const Image*>{"photo", &photo}}) {
+    printError(name, glimra::resampleImage(*frame, w, h).value(), areaAverage(*frame, w, h));
+  }
 }

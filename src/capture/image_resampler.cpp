@@ -57,6 +57,14 @@ struct AxisFilter {
   pixman_fixed_t width = pixman_fixed_1;
 };
 
+// Reductions to two thirds of a side or more (the encode loop's usual
+// steps) sample bilinearly: pixman's SIMD path takes 7.5 ms for 0.82 of a
+// 4K frame where the separable box filter takes 135 ms, at a mean error
+// from the exact area average of 0.54 (box 0.26) on a photograph and 1.82
+// (0.46) on text (bench/png_encode). Stronger reductions would skip
+// source pixels, so they keep the box.
+constexpr double kMostBilinearScale = 1.5;
+
 bool setFilter(pixman_image_t* source, double scaleX, double scaleY) {
   const AxisFilter x(scaleX), y(scaleY);
   int count = 0;
@@ -87,7 +95,13 @@ std::optional<Image> resampleImage(const Image& source, int width, int height) {
     pixman_transform_init_scale(&transform, pixman_double_to_fixed(scaleX),
                                 pixman_double_to_fixed(scaleY));
     if (!pixman_image_set_transform(from.get(), &transform)) return std::nullopt;
-    if (!setFilter(from.get(), scaleX, scaleY)) return std::nullopt;
+    if (std::max(scaleX, scaleY) <= kMostBilinearScale && std::min(scaleX, scaleY) >= 1) {
+      if (!pixman_image_set_filter(from.get(), PIXMAN_FILTER_BILINEAR, nullptr, 0)) {
+        return std::nullopt;
+      }
+    } else if (!setFilter(from.get(), scaleX, scaleY)) {
+      return std::nullopt;
+    }
     // Edge pixels extend outwards, so the border is not blended with nothing.
     pixman_image_set_repeat(from.get(), PIXMAN_REPEAT_PAD);
     pixman_image_composite32(PIXMAN_OP_SRC, from.get(), nullptr, to.get(), 0, 0, 0, 0, 0, 0, width,
