@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "e2e/helper_process.h"
+#include "e2e/one_shot_run.h"
 #include "support/accessible_test_app.h"
 #include "support/private_accessibility_bus.h"
 #include "support/private_x_server.h"
@@ -26,7 +27,6 @@ using testing::AccessibleTestApp;
 using testing::EnvironmentChanges;
 using testing::PrivateAccessibilityBus;
 using testing::PrivateXServer;
-using testing::RunningHelper;
 using testing::TestWindow;
 
 constexpr const char* kNotesID = "org.example.Notes";
@@ -96,14 +96,7 @@ class FocusedTextTargetTest : public ::testing::Test {
   // Runs the helper to its end and returns its one event.
   json inspect(std::vector<std::string> arguments = {}) {
     arguments.insert(arguments.begin(), "--focused-text-target");
-    RunningHelper helper(arguments, helperEnvironment());
-    const std::optional<json> event = helper.nextEvent(15s);
-    EXPECT_TRUE(event) << "no event; stderr: " << helper.standardError();
-    EXPECT_FALSE(helper.nextEvent(5s)) << "more than one event";
-    EXPECT_EQ(helper.process().wait(), 0);
-    EXPECT_EQ(helper.standardError(), "");
-    EXPECT_EQ(testing::eventSchemaProblems(helper.output()), "");
-    return event.value_or(json());
+    return testing::onlyEventOfRun(arguments, helperEnvironment(), 15s);
   }
 
   std::unique_ptr<PrivateXServer> server_;
@@ -232,14 +225,8 @@ TEST_F(FocusedTextTargetTest, AnswersWithinSecondsWhenADaemonOfTheDesktopStopsAn
   for (const Case& test : cases) {
     SCOPED_TRACE(test.stopped);
     const StoppedProcess stopped(test.pid);
-    RunningHelper helper({"--focused-text-target"}, helperEnvironment());
-    const std::optional<json> event = helper.nextEvent(6s);
-    ASSERT_TRUE(event) << "no answer within 6 s; stderr: " << helper.standardError();
-    EXPECT_EQ(*event, test.expected);
-    EXPECT_FALSE(helper.nextEvent(1s)) << "more than one event";
-    EXPECT_EQ(helper.process().wait(), 0);
-    EXPECT_EQ(helper.standardError(), "");
-    EXPECT_EQ(testing::eventSchemaProblems(helper.output()), "");
+    EXPECT_EQ(testing::onlyEventOfRun({"--focused-text-target"}, helperEnvironment(), 6s),
+              test.expected);
   }
 }
 

@@ -6,25 +6,22 @@
 // must not.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "e2e/helper_process.h"
+#include "e2e/one_shot_run.h"
 #include "support/accessible_test_app.h"
 #include "support/private_accessibility_bus.h"
 #include "support/private_x_server.h"
+#include "support/private_xdg_data.h"
 #include "support/test_window.h"
 
 namespace glimra {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::AccessibleTestApp;
 using testing::PrivateAccessibilityBus;
 using testing::PrivateXServer;
-using testing::RunningHelper;
 using Toolkit = AccessibleTestApp::Toolkit;
 
 // One focused widget and the answer's fields that say what it takes.
@@ -110,22 +107,9 @@ class ToolkitTextFieldsTest : public ::testing::TestWithParam<ToolkitCase> {
   void SetUp() override {
     server_ = PrivateXServer::start({.withWindowManager = true});
     bus_ = PrivateAccessibilityBus::start({.display = server_->display()});
-    char pattern[] = "/tmp/glimra-toolkit-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    data_ = pattern;
-    fs::create_directories(data_ / "applications");
-    writeDesktopEntry("org.example.Gtk4Form", "GTK 4 Form");
-    writeDesktopEntry("org.example.Qt5Form", "Qt 5 Form");
-    writeDesktopEntry("chromium", "Chromium");
-  }
-
-  void TearDown() override {
-    if (!data_.empty()) fs::remove_all(data_);
-  }
-
-  void writeDesktopEntry(const std::string& id, const std::string& name) {
-    std::ofstream(data_ / "applications" / (id + ".desktop"))
-        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=true\n";
+    desktop_.writeDesktopEntry("org.example.Gtk4Form", "Name=GTK 4 Form\n");
+    desktop_.writeDesktopEntry("org.example.Qt5Form", "Name=Qt 5 Form\n");
+    desktop_.writeDesktopEntry("chromium", "Name=Chromium\n");
   }
 
   // The helper names the frontmost application by the window manager's
@@ -139,22 +123,15 @@ class ToolkitTextFieldsTest : public ::testing::TestWithParam<ToolkitCase> {
 
   // Runs the helper to its end and returns its one event.
   json inspect() {
-    auto environment = bus_->environment();
-    environment["XDG_DATA_HOME"] = data_.string();
-    environment["XDG_DATA_DIRS"] = (data_ / "none").string();
-    RunningHelper helper({"--focused-text-target"}, environment);
-    const std::optional<json> event = helper.nextEvent(15s);
-    EXPECT_TRUE(event) << "no event; stderr: " << helper.standardError();
-    EXPECT_FALSE(helper.nextEvent(5s)) << "more than one event";
-    EXPECT_EQ(helper.process().wait(), 0);
-    EXPECT_EQ(helper.standardError(), "");
-    EXPECT_EQ(testing::eventSchemaProblems(helper.output()), "");
-    return event.value_or(json());
+    testing::EnvironmentChanges environment = bus_->environment();
+    const testing::EnvironmentChanges data = desktop_.environment();
+    environment.insert(data.begin(), data.end());
+    return testing::onlyEventOfRun({"--focused-text-target"}, environment, 15s);
   }
 
   std::unique_ptr<PrivateXServer> server_;
   std::unique_ptr<PrivateAccessibilityBus> bus_;
-  fs::path data_;
+  testing::PrivateXdgData desktop_;
 };
 
 TEST_P(ToolkitTextFieldsTest, ReportsWhetherTheFocusedFieldTakesText) {

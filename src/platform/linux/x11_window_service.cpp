@@ -114,6 +114,15 @@ std::optional<std::uint32_t> readCardinal(xcb_connection_t* connection, xcb_wind
       xcb::receiveProperty(connection, requestCardinal(connection, window, property, type)));
 }
 
+// A WINDOW property; none when unset or None.
+std::optional<xcb_window_t> windowProperty(xcb_connection_t* connection, xcb_window_t window,
+                                           xcb_atom_t property) {
+  const std::optional<std::uint32_t> value =
+      readCardinal(connection, window, property, XCB_ATOM_WINDOW);
+  if (!value || *value == XCB_WINDOW_NONE) return std::nullopt;
+  return *value;
+}
+
 bool contains(const std::vector<std::uint32_t>& atoms, xcb_atom_t atom) {
   return atom != XCB_ATOM_NONE && std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
 }
@@ -152,11 +161,6 @@ std::optional<std::string> textOf(const std::optional<xcb::PropertyValue>& value
 xcb::PropertyRequest requestText(xcb_connection_t* connection, xcb_window_t window,
                                  xcb_atom_t property) {
   return xcb::requestProperty(connection, window, property, XCB_ATOM_ANY, kMaxTextBytes);
-}
-
-std::optional<std::string> readText(xcb_connection_t* connection, xcb_window_t window,
-                                    xcb_atom_t property, const WindowAtoms& atoms) {
-  return textOf(xcb::receiveProperty(connection, requestText(connection, window, property)), atoms);
 }
 
 std::optional<std::int32_t> validProcess(std::optional<std::uint32_t> pid) {
@@ -226,9 +230,7 @@ struct WindowClass {
   std::string className;
 };
 
-WindowClass readWindowClass(xcb_connection_t* connection, xcb_window_t window) {
-  const std::optional<xcb::PropertyValue> value =
-      xcb::readProperty(connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 4096);
+WindowClass windowClassOf(const std::optional<xcb::PropertyValue>& value) {
   if (!value || value->format != 8) return {};
   const std::string_view bytes(reinterpret_cast<const char*>(value->bytes.data()),
                                value->bytes.size());
@@ -238,6 +240,14 @@ WindowClass readWindowClass(xcb_connection_t* connection, xcb_window_t window) {
   return {latin1ToUTF8(bytes.substr(0, end)), latin1ToUTF8(rest.substr(0, rest.find('\0')))};
 }
 
+xcb::PropertyRequest requestWindowClass(xcb_connection_t* connection, xcb_window_t window) {
+  return xcb::requestProperty(connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 4096);
+}
+
+WindowClass readWindowClass(xcb_connection_t* connection, xcb_window_t window) {
+  return windowClassOf(xcb::receiveProperty(connection, requestWindowClass(connection, window)));
+}
+
 // ---- Desktop entries ----------------------------------------------------
 //
 // DesktopEntries finds and reads the entries, caching them; a window only
@@ -245,20 +255,27 @@ WindowClass readWindowClass(xcb_connection_t* connection, xcb_window_t window) {
 
 // The entry a window names itself: by _GTK_APPLICATION_ID, else
 // _KDE_NET_WM_DESKTOP_FILE, else WM_CLASS.
+// The three properties are asked for at once: one round trip, not three.
 std::optional<DesktopEntries::Entry> desktopEntryOf(xcb_connection_t* connection,
                                                     xcb_window_t window, const WindowAtoms& atoms,
                                                     DesktopEntries& entries) {
-  if (const std::optional<std::string> id =
-          readText(connection, window, atoms.gtkApplicationId, atoms)) {
+  const xcb::PropertyRequest applicationId =
+      requestText(connection, window, atoms.gtkApplicationId);
+  const xcb::PropertyRequest desktopFile = requestText(connection, window, atoms.kdeDesktopFile);
+  const xcb::PropertyRequest classRequest = requestWindowClass(connection, window);
+  const std::optional<std::string> id =
+      textOf(xcb::receiveProperty(connection, applicationId), atoms);
+  const std::optional<std::string> file =
+      textOf(xcb::receiveProperty(connection, desktopFile), atoms);
+  const WindowClass windowClass = windowClassOf(xcb::receiveProperty(connection, classRequest));
+  if (id) {
     if (std::optional<DesktopEntries::Entry> entry = entries.entryWithId(*id)) return entry;
   }
-  if (const std::optional<std::string> file =
-          readText(connection, window, atoms.kdeDesktopFile, atoms)) {
+  if (file) {
     if (std::optional<DesktopEntries::Entry> entry = entries.entryOfKdeDesktopFile(*file)) {
       return entry;
     }
   }
-  const WindowClass windowClass = readWindowClass(connection, window);
   return entries.entryOfWindowClass(windowClass.instance, windowClass.className);
 }
 
@@ -272,14 +289,6 @@ std::optional<DesktopEntries::Entry> desktopEntryOf(xcb_connection_t* connection
 // Dialogs stacked on dialogs are followed this far; a chain that loops or
 // runs longer ends there.
 constexpr int kMostTransientSteps = 8;
-
-std::optional<xcb_window_t> windowProperty(xcb_connection_t* connection, xcb_window_t window,
-                                           xcb_atom_t property) {
-  const std::optional<std::uint32_t> value =
-      readCardinal(connection, window, property, XCB_ATOM_WINDOW);
-  if (!value || *value == XCB_WINDOW_NONE) return std::nullopt;
-  return *value;
-}
 
 // The windows `window` belongs to: those it is transient for
 // (WM_TRANSIENT_FOR, parent first), then its client leader
@@ -568,13 +577,6 @@ PlatformResult<T> unlessFailed(xcb_connection_t* connection, T answer) {
   return answer;
 }
 
-std::optional<xcb_window_t> activeWindow(xcb_connection_t* connection, xcb_window_t root,
-                                         const WindowAtoms& atoms) {
-  const std::optional<std::uint32_t> active =
-      readCardinal(connection, root, atoms.activeWindow, XCB_ATOM_WINDOW);
-  if (!active || *active == XCB_WINDOW_NONE) return std::nullopt;
-  return *active;
-}
 
 }  // namespace
 
@@ -612,7 +614,8 @@ PlatformResult<std::optional<RunningApplication>> X11WindowService::frontmostApp
   xcb_connection_t* display = connection();
   if (display == nullptr) return PlatformError{connectFailure_};
   std::optional<RunningApplication> application;
-  if (const std::optional<xcb_window_t> active = activeWindow(display, root_, *atoms_)) {
+  if (const std::optional<xcb_window_t> active =
+          windowProperty(display, root_, atoms_->activeWindow)) {
     if (const std::optional<std::int32_t> pid = processOf(display, *active, *atoms_)) {
       application = describeApplication(display, root_, *active, *pid, *atoms_, desktopEntries_);
     }
@@ -623,7 +626,8 @@ PlatformResult<std::optional<RunningApplication>> X11WindowService::frontmostApp
 std::optional<std::int32_t> X11WindowService::activeWindowProcess() {
   xcb_connection_t* display = connection();
   if (display == nullptr) return std::nullopt;
-  const std::optional<xcb_window_t> active = activeWindow(display, root_, *atoms_);
+  const std::optional<xcb_window_t> active =
+      windowProperty(display, root_, atoms_->activeWindow);
   if (!active) return std::nullopt;
   return processOf(display, *active, *atoms_);
 }
