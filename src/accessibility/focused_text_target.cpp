@@ -68,7 +68,6 @@ std::optional<RunningApplication> chooseApplication(AccessibilityService& servic
 
 void reportProbe(Inspection& inspection, FocusedElementProbe probe) {
   FocusedTextTargetReport& report = inspection.report;
-  report.trusted = true;
   if (!probe.unknown) report.editable = probe.editable;
   report.role = std::move(probe.role);
   report.subrole = std::move(probe.subrole);
@@ -79,7 +78,6 @@ void reportProbe(Inspection& inspection, FocusedElementProbe probe) {
 // The lookup failed with errors: asks once more, to name the error.
 void reportWithoutProbe(Inspection& inspection) {
   FocusedTextTargetReport& report = inspection.report;
-  report.trusted = true;
   FocusedElementLookup lookup = lookupFocusedElement(inspection.service, inspection.pid);
   if (auto* failed = std::get_if<FocusLookupFailed>(&lookup)) {
     report.reason = std::move(failed->reason);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -223,8 +222,11 @@ AtspiAccessibilityService::~AtspiAccessibilityService() = default;
 
 bool AtspiAccessibilityService::isProcessTrusted() {
   GLIMRA_CHECK_SEQUENCE(sequence_);
-  return atspi::usableAccessibilityBus().has_value();
+  trustedBus_ = atspi::usableAccessibilityBus();
+  return trustedBus_.has_value();
 }
+
+bool AtspiAccessibilityService::connect() { return atspi::connectLibatspi(trustedBus_); }
 
 std::optional<RunningApplication> AtspiAccessibilityService::runningApplication(
     std::int32_t processIdentifier) {
@@ -232,7 +234,7 @@ std::optional<RunningApplication> AtspiAccessibilityService::runningApplication(
   if (std::optional<RunningApplication> owner = windows_.runningApplication(processIdentifier)) {
     return owner;
   }
-  if (processIdentifier <= 0 || !atspi::connectLibatspi()) return std::nullopt;
+  if (processIdentifier <= 0 || !connect()) return std::nullopt;
   Fallible<AccessiblePtr> root = applicationOfProcess(processIdentifier);
   if (!root.ok()) return std::nullopt;
   RunningApplication application;
@@ -268,7 +270,7 @@ AttributeAnswer AtspiAccessibilityService::copyAttributeValue(const ElementHandl
   GLIMRA_CHECK_SEQUENCE(sequence_);
   auto* atspiElement = dynamic_cast<AtspiElement*>(element.get());
   if (atspiElement == nullptr) return answer(Failure{Status::kIllegalArgument});
-  if (!atspi::connectLibatspi()) return answer(Failure{Status::kAPIDisabled});
+  if (!connect()) return answer(Failure{Status::kAPIDisabled});
 
   switch (atspiElement->kind) {
     case AtspiElement::Kind::kSystemWide:
@@ -298,7 +300,7 @@ SettableAnswer AtspiAccessibilityService::isAttributeSettable(const ElementHandl
   GLIMRA_CHECK_SEQUENCE(sequence_);
   auto* atspiElement = dynamic_cast<AtspiElement*>(element.get());
   if (atspiElement == nullptr) return SettableAnswer{Status::kIllegalArgument, false};
-  if (!atspi::connectLibatspi()) return SettableAnswer{Status::kAPIDisabled, false};
+  if (!connect()) return SettableAnswer{Status::kAPIDisabled, false};
 
   switch (atspiElement->kind) {
     case AtspiElement::Kind::kSystemWide:

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/accessibility_service.h"
 #include "platform/linux/x11_window_service.h"
@@ -61,10 +62,14 @@ class AtspiAccessibilityService final : public AccessibilityService {
                                      AccessibilityAttribute attribute) override;
 
  private:
+  // Whether libatspi is connected; it connects to the bus the last trust
+  // check found, so that check is not made twice.
+  bool connect();
   // The element with keyboard focus on the whole desktop.
   AttributeAnswer systemWideFocus();
 
   X11WindowService windows_;
+  std::optional<std::string> trustedBus_;  // the last trust check's bus
   SequenceChecker sequence_;
 };
 

@@ -214,11 +214,12 @@ std::optional<std::string> usableAccessibilityBus() {
   return address;
 }
 
-bool connectLibatspi() {
+bool connectLibatspi(const std::optional<std::string>& checkedAddress) {
   Libatspi& library = libatspi();
   if (library.state == Libatspi::State::kNotInitialised) {
     // With no bus, atspi_init prints warnings, and later calls abort.
-    const std::optional<std::string> address = usableAccessibilityBus();
+    const std::optional<std::string> address =
+        checkedAddress ? checkedAddress : usableAccessibilityBus();
     if (!address) return false;
     // libatspi connects to this bus, which has just answered, instead of
     // looking it up again: its own look-up may ask the session bus through

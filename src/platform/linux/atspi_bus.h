@@ -38,14 +38,16 @@ bool errorMeansNoReply(std::string_view name);
 // must be true. An address that did not come from the session bus counts as
 // enabled when there is no session bus, or no org.a11y.Bus on it, to ask.
 // Each connection's set-up (connect, authentication, Hello) and each call
-// is bounded by kMethodCallTimeout. Asked afresh at every call.
+// is bounded by kMethodCallTimeout, the root window's look-up by xcb's
+// deadlines. Asked afresh at every call.
 std::optional<std::string> usableAccessibilityBus();
 
 // Whether libatspi is connected to a live accessibility bus. The first call
-// after a successful check initialises libatspi, once per process (it
-// cannot start over), on the bus the check has just found answering; with
-// no bus it would print warnings, and later calls abort.
-bool connectLibatspi();
+// initialises libatspi, once per process (it cannot start over), on a bus
+// that has just passed the check: `checkedAddress`, the caller's own answer
+// of usableAccessibilityBus, else one asked for now. With no bus libatspi
+// would print warnings, and later calls abort.
+bool connectLibatspi(const std::optional<std::string>& checkedAddress);
 
 // libatspi's connection to the accessibility bus, kept for the process;
 // null until connectLibatspi has succeeded. (atspi_get_a11y_bus would look

@@ -77,8 +77,6 @@ Fallible<AtspiRole> roleOf(AtspiAccessible* accessible) {
   return role;
 }
 
-// The children in the application's order; a child that is gone by the
-// time it is asked for is left out.
 Fallible<std::vector<AccessiblePtr>> childrenOf(AtspiAccessible* accessible) {
   AtspiCall countCall;
   const gint count = atspi_accessible_get_child_count(accessible, countCall.error());
@@ -103,8 +101,6 @@ bool isApplicationRoot(AtspiAccessible* accessible) {
 
 // ---- Applications ----------------------------------------------------------
 
-// The applications the registry lists, with their processes as the bus
-// daemon knows them; one that leaves while it is asked about is left out.
 Fallible<std::vector<RegisteredApplication>> registeredApplications() {
   const AccessiblePtr desktop(atspi_get_desktop(0));
   if (!desktop) return Failure{Status::kFailure};
@@ -138,8 +134,6 @@ Fallible<AccessiblePtr> applicationOfProcess(std::int32_t processIdentifier) {
   return Failure{Status::kInvalidElement};
 }
 
-// The application's window with STATE_ACTIVE, or null. A window that closes
-// while it is asked about is passed over.
 Fallible<AccessiblePtr> activeWindowOf(AtspiAccessible* application) {
   Fallible<std::vector<AccessiblePtr>> windows = childrenOf(application);
   if (!windows.ok()) return windows.failure();
@@ -152,7 +146,6 @@ Fallible<AccessiblePtr> activeWindowOf(AtspiAccessible* application) {
   return AccessiblePtr();
 }
 
-// The active window, else the first top-level window that is showing.
 Fallible<AccessiblePtr> focusedWindowOf(AtspiAccessible* application) {
   Fallible<std::vector<AccessiblePtr>> windows = childrenOf(application);
   if (!windows.ok()) return windows.failure();
@@ -167,9 +160,6 @@ Fallible<AccessiblePtr> focusedWindowOf(AtspiAccessible* application) {
   return firstShowing;
 }
 
-// The focused element in `window`, or null: through the toolkit's
-// Collection interface in one call where it offers one, else by a bounded
-// walk.
 Fallible<AccessiblePtr> focusedElementIn(AtspiAccessible* window) {
   Fallible<glib::Object<AtspiCollection>> collection =
       interfaceOf(window, atspi_accessible_get_collection_iface);

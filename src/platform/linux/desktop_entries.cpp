@@ -20,31 +20,31 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kEntryGroup[] = "Desktop Entry";
-constexpr std::string_view kDesktopSuffix = ".desktop";
+constexpr std::string_view kSuffix = DesktopEntries::kSuffix;
 
 std::string withoutDesktopSuffix(std::string_view id) {
-  if (id.size() > kDesktopSuffix.size() && id.ends_with(kDesktopSuffix)) {
-    id.remove_suffix(kDesktopSuffix.size());
-  }
+  if (id.size() > kSuffix.size() && id.ends_with(kSuffix)) id.remove_suffix(kSuffix.size());
   return std::string(id);
 }
 
-// `path` made absolute and standardized textually, as GIO names files.
-std::string canonicalFilename(const std::string& path) {
-  const glib::Text canonical(g_canonicalize_filename(path.c_str(), nullptr));
-  return canonical.get();
-}
-
-// The desktop id of the standardized `path` if it is a ".desktop" file
-// below `applications`.
-std::optional<std::string> idBelow(const std::string& path, const fs::path& applications) {
-  const std::string directory = canonicalFilename(applications.string()) + "/";
-  if (!path.ends_with(kDesktopSuffix) || !path.starts_with(directory)) return std::nullopt;
-  std::string id = path.substr(directory.size());
-  id.resize(id.size() - kDesktopSuffix.size());
-  if (id.empty()) return std::nullopt;
+// The desktop id of the file at `relative` below an "applications"
+// directory: without ".desktop", '/' written as '-'; none for a file that
+// is no entry.
+std::optional<std::string> idOfRelativePath(std::string_view relative) {
+  if (relative.size() <= kSuffix.size() || !relative.ends_with(kSuffix)) return std::nullopt;
+  std::string id(relative.substr(0, relative.size() - kSuffix.size()));
   std::replace(id.begin(), id.end(), '/', '-');
   return id;
+}
+
+// The desktop id of the standardized `path` if it is an entry file below
+// the standardized `applications`.
+std::optional<std::string> idBelow(std::string_view path, const std::string& applications) {
+  if (!path.starts_with(applications) || path.size() <= applications.size() ||
+      path[applications.size()] != '/') {
+    return std::nullopt;
+  }
+  return idOfRelativePath(path.substr(applications.size() + 1));
 }
 
 std::chrono::nanoseconds sinceEpoch(const timespec& time) {
@@ -77,7 +77,10 @@ DesktopEntries::DesktopEntries(std::vector<fs::path> dataDirectories,
                                std::chrono::nanoseconds settleTime)
     : settleTime_(settleTime) {
   for (fs::path& directory : dataDirectories) {
-    listings_.push_back(Listing{.applications = std::move(directory) / "applications"});
+    fs::path applications = std::move(directory) / "applications";
+    std::string canonical = canonicalFilename(applications.string());
+    listings_.push_back(Listing{.applications = std::move(applications),
+                                .canonicalApplications = std::move(canonical)});
   }
 }
 
@@ -125,10 +128,9 @@ void DesktopEntries::walk(Listing& listing) const {
       continue;
     }
     const std::string relative = entry->path().lexically_relative(listing.applications).string();
-    if (!relative.ends_with(kDesktopSuffix) || !entry->is_regular_file(typeError)) continue;
-    std::string id = withoutDesktopSuffix(relative);
-    std::replace(id.begin(), id.end(), '/', '-');
-    found.push_back({std::move(id), entry->path()});
+    std::optional<std::string> id = idOfRelativePath(relative);
+    if (!id || !entry->is_regular_file(typeError)) continue;
+    found.push_back({std::move(*id), entry->path()});
   }
   // "a/b.desktop" and "a-b.desktop" share an id; the order decides, not the walk.
   std::sort(found.begin(), found.end(), [](const VisibleFile& a, const VisibleFile& b) {
@@ -235,7 +237,7 @@ std::optional<DesktopEntries::Entry> DesktopEntries::entryOfKdeDesktopFile(std::
   // directory may hide or delete.
   const std::string path = canonicalFilename(std::string(value));
   for (const Listing& listing : listings_) {
-    const std::optional<std::string> id = idBelow(path, listing.applications);
+    const std::optional<std::string> id = idBelow(path, listing.canonicalApplications);
     if (!id) continue;
     const auto file = listing.files.find(*id);
     if (file == listing.files.end() || canonicalFilename(file->second.string()) != path) {
@@ -280,11 +282,16 @@ std::optional<std::string> DesktopEntries::desktopIdOf(std::string_view path) co
   GLIMRA_CHECK_SEQUENCE(sequence_);
   const std::string canonical = canonicalFilename(std::string(path));
   for (const Listing& listing : listings_) {
-    if (std::optional<std::string> id = idBelow(canonical, listing.applications)) {
+    if (std::optional<std::string> id = idBelow(canonical, listing.canonicalApplications)) {
       return makeValidUTF8(*id);
     }
   }
   return std::nullopt;
+}
+
+std::string canonicalFilename(std::string_view path) {
+  const glib::Text canonical(g_canonicalize_filename(std::string(path).c_str(), nullptr));
+  return canonical.get();
 }
 
 std::vector<fs::path> glibDataDirectories() {

@@ -41,6 +41,9 @@ namespace glimra {
 // UTF-8.
 class DesktopEntries {
  public:
+  // What the name of every entry file ends with.
+  static constexpr std::string_view kSuffix = ".desktop";
+
   struct Entry {
     // The desktop id without ".desktop"; none only for a file of entryAt
     // outside the data directories.
@@ -105,6 +108,7 @@ class DesktopEntries {
   // The entry files of one data directory, by desktop id, as last walked.
   struct Listing {
     std::filesystem::path applications;
+    std::string canonicalApplications;  // as canonicalFilename writes it
     std::vector<std::pair<std::filesystem::path, Stamp>> directories{};  // walked, with stamps
     std::map<std::string, std::filesystem::path> files{};
     bool walked = false;
@@ -146,6 +150,11 @@ class DesktopEntries {
   std::string language_;  // of the readings
   SequenceChecker sequence_;
 };
+
+// `path` made absolute and standardized textually, as GIO names files: no
+// "." or empty components, ".." resolved without looking at the disk, so no
+// symbolic link is followed.
+std::string canonicalFilename(std::string_view path);
 
 // The data directories as GLib names them (XDG_DATA_HOME, then
 // XDG_DATA_DIRS), for the users of DesktopEntries; the class itself never

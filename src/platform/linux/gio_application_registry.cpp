@@ -102,11 +102,6 @@ std::vector<RegistryElement> handlersOf(const char* contentType) {
   return elements;
 }
 
-std::string canonicalFilename(const char* path) {
-  const glib::Text canonical(g_canonicalize_filename(path, nullptr));
-  return canonical.get();
-}
-
 Answer handlersOfFile(const std::filesystem::path& file) {
   const glib::Object<GFile> location(g_file_new_for_path(file.c_str()));
   const glib::Object<GFileInfo> info(g_file_query_info(location.get(),
@@ -140,7 +135,7 @@ std::optional<std::vector<RegistryElement>> GioApplicationRegistry::viewersOfWeb
 }
 
 std::string GioApplicationRegistry::standardizedPath(std::string_view applicationLocation) {
-  return makeValidUTF8(canonicalFilename(std::string(applicationLocation).c_str()));
+  return makeValidUTF8(canonicalFilename(applicationLocation));
 }
 
 std::optional<ApplicationDescription> GioApplicationRegistry::openApplication(

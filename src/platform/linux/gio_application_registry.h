@@ -22,10 +22,10 @@ namespace glimra {
 //   name suggests.
 // - The viewers of a web address are the handlers of
 //   x-scheme-handler/<scheme>.
-// - Opening an application reads its desktop entry, only a small regular
-//   file (readSmallRegularFile), with GKeyFile: the display name is its
-//   localized X-GNOME-FullName (what GIO shows before Name), the name its
-//   localized Name.
+// - Opening an application reads its desktop entry through
+//   DesktopEntries::entryAt (cached; a deleted entry does not open): the
+//   display name is its localized X-GNOME-FullName (what GIO shows before
+//   Name), the name its localized Name.
 //
 // GIO loads the list of entries once per process and keeps it up to date
 // with file monitors on GLib's worker thread, which its first lookup starts.
@@ -38,10 +38,9 @@ class GioApplicationRegistry final : public ApplicationRegistry {
  public:
   GioApplicationRegistry();
 
-  static constexpr std::string_view kDesktopEntrySuffix = ".desktop";
   static constexpr std::chrono::milliseconds kQueryTimeout{2000};
 
-  std::string_view applicationPathSuffix() const override { return kDesktopEntrySuffix; }
+  std::string_view applicationPathSuffix() const override { return DesktopEntries::kSuffix; }
   std::optional<std::vector<RegistryElement>> applicationsForFile(
       const std::filesystem::path& file) override;
   std::optional<std::vector<RegistryElement>> viewersOfWebAddress(
