@@ -13,9 +13,10 @@
 
 namespace {
 
-// Every way out of the process goes through here or through the signal
-// watcher: the files a capture had not finished or reported go first, then
-// _exit, which skips static destructors that could race worker threads.
+// The way out of the process from here: the files a capture had not
+// finished or reported go first (the signal watcher and the parent monitor
+// remove them too; the inspection's deadline ends a mode that makes none),
+// then _exit, which skips static destructors that could race worker threads.
 // Everything has been written by then, since nothing is buffered.
 [[noreturn]] void endProcess(glimra::UnfinishedFiles& unfinished, int status) {
   unfinished.removeAll();

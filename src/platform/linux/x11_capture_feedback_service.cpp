@@ -92,11 +92,6 @@ void discardError(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
   xcb_discard_reply(connection, cookie.sequence);
 }
 
-// True when the request succeeded; waits for the server's answer.
-bool succeeded(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
-  return xcb::requestSucceeded(connection, cookie);
-}
-
 // Input shapes came with SHAPE 1.1.
 bool hasInputShapes(xcb_connection_t* connection) {
   const xcb_query_extension_reply_t* extension = xcb::extensionData(connection, &xcb_shape_id);
@@ -274,9 +269,9 @@ class X11FlashPanel final : public FlashPanel {
     setCardinals(connection, window_, atoms.comptonShadow, XCB_ATOM_CARDINAL, {0});
 
     // Each checked, so that no answer is left waiting.
-    const bool colormapOK = succeeded(connection, colormapMade);
-    const bool windowOK = succeeded(connection, windowMade);
-    const bool graphicsOK = succeeded(connection, graphicsMade);
+    const bool colormapOK = xcb::requestSucceeded(connection, colormapMade);
+    const bool windowOK = xcb::requestSucceeded(connection, windowMade);
+    const bool graphicsOK = xcb::requestSucceeded(connection, graphicsMade);
     return colormapOK && windowOK && graphicsOK;
   }
 
@@ -301,7 +296,8 @@ class X11FlashPanel final : public FlashPanel {
   // panel off the screen: the capture is reported once the flash is over,
   // and a host that looks at the screen then must not find it there.
   void orderOut() override {
-    succeeded(connection_.get(), xcb_unmap_window_checked(connection_.get(), window_));
+    xcb::requestSucceeded(connection_.get(),
+                          xcb_unmap_window_checked(connection_.get(), window_));
   }
 
  private:

@@ -81,16 +81,6 @@ std::optional<std::vector<xcb_window_t>> frontmostClients(xcb_connection_t* conn
   return std::vector<xcb_window_t>(bottomToTop->rbegin(), bottomToTop->rend());
 }
 
-std::optional<std::string> readText(xcb_connection_t* connection, xcb_window_t window,
-                                    xcb_atom_t property) {
-  std::optional<PropertyValue> value =
-      readProperty(connection, window, property, XCB_ATOM_ANY, 1u << 16);
-  if (!value || value->format != 8) return std::nullopt;
-  const xcb_atom_t utf8String = internAtom(connection, "UTF8_STRING");
-  if (value->type != utf8String && value->type != XCB_ATOM_STRING) return std::nullopt;
-  return std::string(value->bytes.begin(), value->bytes.end());
-}
-
 xcb_window_t topLevelAncestor(xcb_connection_t* connection, xcb_window_t window) {
   return topLevelAncestors(connection, {window}).front();
 }

@@ -66,11 +66,6 @@ std::optional<std::vector<xcb_window_t>> frontmostClients(xcb_connection_t* conn
                                                           xcb_window_t root,
                                                           xcb_atom_t clientListStacking);
 
-// A text property (UTF8_STRING or STRING, as the window set it) as bytes;
-// the caller makes them valid UTF-8.
-std::optional<std::string> readText(xcb_connection_t* connection, xcb_window_t window,
-                                    xcb_atom_t property);
-
 // The child of the root window that holds `window`: the window manager's
 // frame of a client window, or the window itself when it is unmanaged or
 // already a child of the root. XCB_WINDOW_NONE when the window is gone or

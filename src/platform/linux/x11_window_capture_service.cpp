@@ -234,10 +234,6 @@ struct Area {
   std::size_t pixelCount() const { return static_cast<std::size_t>(width) * height; }
 };
 
-bool voidRequestSucceeded(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
-  return xcb::requestSucceeded(connection, cookie);
-}
-
 // A memory segment shared with the server, passed to it as a descriptor.
 // Detached and unmapped when destroyed.
 class SharedSegment {
@@ -257,7 +253,7 @@ class SharedSegment {
     }
     // xcb takes the descriptor and closes it once it is sent; the mapping
     // stays.
-    if (!voidRequestSucceeded(connection, xcb_shm_attach_fd_checked(connection, segment, fd, 0))) {
+    if (!xcb::requestSucceeded(connection, xcb_shm_attach_fd_checked(connection, segment, fd, 0))) {
       munmap(memory, size);
       return nullptr;
     }
@@ -267,7 +263,7 @@ class SharedSegment {
   SharedSegment(const SharedSegment&) = delete;
   SharedSegment& operator=(const SharedSegment&) = delete;
   ~SharedSegment() {
-    voidRequestSucceeded(connection_, xcb_shm_detach_checked(connection_, segment_));
+    xcb::requestSucceeded(connection_, xcb_shm_detach_checked(connection_, segment_));
     munmap(memory_, size_);
   }
 
@@ -374,7 +370,7 @@ class NamedPixmap {
   NamedPixmap(const NamedPixmap&) = delete;
   NamedPixmap& operator=(const NamedPixmap&) = delete;
   ~NamedPixmap() {
-    voidRequestSucceeded(connection_, xcb_free_pixmap_checked(connection_, pixmap_));
+    xcb::requestSucceeded(connection_, xcb_free_pixmap_checked(connection_, pixmap_));
   }
 
   xcb_pixmap_t id() const { return pixmap_; }
