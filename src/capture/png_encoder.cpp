@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdlib>
@@ -11,10 +12,11 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "capture/huffman_zlib.h"
+#include "capture/run_parts.h"
 
 namespace glimra {
 namespace {
@@ -27,13 +29,9 @@ constexpr std::uint8_t kColourTypeGrayAlpha = 4;
 constexpr std::uint8_t kColourTypeRGBA = 6;
 // Chunks may hold up to 2^31 - 1 bytes; longer image data is split.
 constexpr std::size_t kMaxChunkData = std::size_t{1} << 30;
-// Filtering is shared among threads only when each gets this many bytes.
-constexpr std::size_t kMinBytesPerThread = std::size_t{1} << 20;
-constexpr unsigned kMaxThreads = 8;
-// libdeflate levels, chosen by measurement (bench/png_encode.cpp): see
-// compressionLevel().
+// libdeflate's level for images that repeat, chosen by measurement
+// (bench/png_encode.cpp): see compressedImageData().
 constexpr int kLevel = 3;
-constexpr int kNoisyLevel = 1;
 
 enum Filter : int { kNone, kSub, kUp, kAverage, kPaeth, kFilterCount };
 
@@ -248,41 +246,91 @@ int paletteDepthFor(std::size_t colours) {
   return 8;
 }
 
-// What one pass over the frame finds out about its stored colours.
+// What a pass over the frame finds out about its stored colours.
 struct FrameColours {
   bool opaque = true;
   bool gray = true;   // R = G = B everywhere
   int grayDepth = 1;  // the fewest bits that hold every gray, when gray
   std::optional<ColourSet> palette = ColourSet();  // none past 256 colours
-};
 
-FrameColours examineColours(const Image& image, bool withAlpha) {
-  FrameColours found;
-  // Runs of one pixel are common in screenshots and tell nothing new.
-  std::uint32_t previous = ~image.pixels.front();
-  for (auto at = image.pixels.begin(); at != image.pixels.end(); ++at) {
-    const std::uint32_t pixel = *at;
-    if (pixel == previous) continue;
-    previous = pixel;
-    const std::uint32_t colour = storedColour(pixel, withAlpha);
-    found.opaque = found.opaque && colour >> 24 == 0xff;
+  // Only RGB or RGBA can hold the frame; whether it is opaque is all that
+  // is left to learn.
+  bool needsTrueColour() const { return !gray && !palette; }
+
+  void add(std::uint32_t colour) {
+    opaque = opaque && colour >> 24 == 0xff;
     const std::uint8_t red = colour >> 16 & 0xff;
-    if (found.gray && red == (colour >> 8 & 0xff) && red == (colour & 0xff)) {
-      found.grayDepth = std::max(found.grayDepth, grayDepthOf(red));
+    if (gray && red == (colour >> 8 & 0xff) && red == (colour & 0xff)) {
+      grayDepth = std::max(grayDepth, grayDepthOf(red));
     } else {
-      found.gray = false;
+      gray = false;
     }
-    if (found.palette && !found.palette->add(colour)) found.palette.reset();
-    if (!found.gray && !found.palette) {
-      // RGB or RGBA: only whether the rest is opaque is left to learn.
-      found.opaque = found.opaque &&
-                     (!withAlpha || std::all_of(at, image.pixels.end(), [](std::uint32_t p) {
-                        return p >> 24 == 0xff;
-                      }));
-      break;
+    if (palette && !palette->add(colour)) palette.reset();
+  }
+
+  // What both parts of a frame hold.
+  void merge(const FrameColours& other) {
+    opaque = opaque && other.opaque;
+    gray = gray && other.gray;
+    grayDepth = std::max(grayDepth, other.grayDepth);
+    if (!other.palette) palette.reset();
+    for (std::size_t i = 0; palette && i < other.palette->colours().size(); ++i) {
+      if (!palette->add(other.palette->colours()[i])) palette.reset();
     }
   }
-  return found;
+};
+
+using Pixels = std::uint32_t __attribute__((vector_size(16)));
+constexpr std::size_t kPixelLanes = sizeof(Pixels) / sizeof(std::uint32_t);
+
+// The colours of pixels [begin, end). A pixel equal to the one before it
+// tells nothing new, and screenshots are mostly runs, so four pixels are
+// compared with their left neighbours at once and only changes examined.
+// Stops early once `enough` is set, by this part or another.
+void examinePixels(const std::uint32_t* begin, const std::uint32_t* end, bool withAlpha,
+                   FrameColours& found, std::atomic<bool>& enough) {
+  if (begin == end) return;
+  const auto examine = [&](std::uint32_t pixel) { found.add(storedColour(pixel, withAlpha)); };
+  examine(*begin);
+  const std::uint32_t* at = begin + 1;
+  constexpr std::size_t kPixelsPerCheck = 1 << 16;  // how often `enough` is looked at
+  while (at < end && !found.needsTrueColour() && !enough.load(std::memory_order_relaxed)) {
+    const std::uint32_t* stop = at + std::min<std::size_t>(end - at, kPixelsPerCheck);
+    for (; at + kPixelLanes <= stop; at += kPixelLanes) {
+      Pixels current, left;
+      std::memcpy(&current, at, sizeof current);
+      std::memcpy(&left, at - 1, sizeof left);
+      const Pixels changed = current != left;  // all ones where changed
+      std::uint64_t halves[2];
+      std::memcpy(halves, &changed, sizeof halves);
+      if ((halves[0] | halves[1]) == 0) continue;
+      for (std::size_t i = 0; i < kPixelLanes; ++i) {
+        if (changed[i] != 0) examine(at[i]);
+      }
+    }
+    for (; at < stop; ++at) {
+      if (*at != at[-1]) examine(*at);
+    }
+  }
+  if (found.needsTrueColour()) enough.store(true, std::memory_order_relaxed);
+  // Stopped early: only RGB or RGBA will do, for this part or another.
+  if (withAlpha && found.opaque) {
+    found.opaque = std::all_of(at, end, [](std::uint32_t p) { return p >> 24 == 0xff; });
+  }
+}
+
+FrameColours examineColours(const Image& image, bool withAlpha) {
+  const std::size_t count = image.pixels.size();
+  const int parts = partCount(count * sizeof(std::uint32_t));
+  std::vector<FrameColours> found(parts);
+  std::atomic<bool> enough = false;
+  runParts(parts, [&](int part) {
+    const std::uint32_t* pixels = image.pixels.data();
+    examinePixels(pixels + count * part / parts, pixels + count * (part + 1) / parts, withAlpha,
+                  found[part], enough);
+  });
+  for (int part = 1; part < parts; ++part) found[0].merge(found[part]);
+  return found[0];
 }
 
 // How the file stores pixels: its colour type and bit depth, and for a
@@ -393,9 +441,8 @@ void convertRow(const std::uint32_t* pixels, int width, bool withAlpha, const Pi
     }
     default: {
       const ColourSet& palette = *format.palette;
-      packRow(pixels, width, format.bitDepth, out, [&](std::uint32_t pixel) {
-        return palette.indexOf(storedColour(pixel, withAlpha));
-      });
+      packRow(pixels, width, format.bitDepth, out,
+              [&](std::uint32_t pixel) { return palette.indexOf(storedColour(pixel, withAlpha)); });
       return;
     }
   }
@@ -530,20 +577,9 @@ class ImageFilter {
     std::vector<RowFilter> filters(
         parts, RowFilter(rowBytes_, format_.filterDistance(), format_.alphaStride()));
     std::vector<std::uint64_t> zeros(parts, 0);
-    auto filterPart = [&](int part) {
+    runParts(parts, [&](int part) {
       zeros[part] = filterBand(part, parts, filters[part], result.data.bytes.get());
-    };
-    std::vector<std::thread> workers;
-    workers.reserve(parts);
-    for (int part = 1; part < parts; ++part) {
-      try {
-        workers.emplace_back(filterPart, part);
-      } catch (const std::system_error&) {
-        filterPart(part);  // no thread to be had: this one does it
-      }
-    }
-    filterPart(0);
-    for (std::thread& worker : workers) worker.join();
+    });
     const std::size_t alphaBytes = format_.alphaStride() == 0 ? 0 : image_.width;
     result.colourBytes = std::uint64_t{rowBytes_ - alphaBytes} * image_.height;
     for (std::uint64_t count : zeros) result.zeroColourBytes += count;
@@ -551,17 +587,13 @@ class ImageFilter {
   }
 
  private:
-  int partCount(std::size_t bytes) const {
-    const std::size_t threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-    return static_cast<int>(std::clamp<std::size_t>(bytes / kMinBytesPerThread, 1, threads));
-  }
-
   // The rows of band `part` of `parts` into `out`; each band converts the
   // row above its first row itself. Returns the count of zero colour bytes.
   std::uint64_t filterBand(int part, int parts, RowFilter& filter, std::uint8_t* out) const {
     const int first = static_cast<int>(std::int64_t{image_.height} * part / parts);
     const int last = static_cast<int>(std::int64_t{image_.height} * (part + 1) / parts);
-    if (first > 0) convertRow(pixelRow(first - 1), image_.width, withAlpha_, format_, filter.above());
+    if (first > 0)
+      convertRow(pixelRow(first - 1), image_.width, withAlpha_, format_, filter.above());
     std::uint64_t zeros = 0;
     for (int y = first; y < last; ++y) {
       convertRow(pixelRow(y), image_.width, withAlpha_, format_, filter.row());
@@ -580,15 +612,10 @@ class ImageFilter {
   std::size_t rowBytes_;
 };
 
-// Deflate effort by content. When under a quarter of the filtered colour
-// bytes are zero (alpha, mostly opaque, tells little) the image is
-// noise-like, as photographs are: deflate finds few matches, and
-// libdeflate's fastest level is two to three times as fast as the next ones
-// for about 5 % more size. On screens of text and flat colour it is both
-// slower and 20 % larger than level 3, which stays within a few per cent of
-// libpng's size; higher levels cost more time than they save.
-int compressionLevel(const FilteredImage& filtered) {
-  return filtered.zeroColourBytes < filtered.colourBytes / 4 ? kNoisyLevel : kLevel;
+// Noise-like images, as photographs are, have under a quarter of their
+// filtered colour bytes zero (alpha, mostly opaque, tells little).
+bool isNoiseLike(const FilteredImage& filtered) {
+  return filtered.zeroColourBytes < filtered.colourBytes / 4;
 }
 
 struct CompressorDeleter {
@@ -597,13 +624,7 @@ struct CompressorDeleter {
   }
 };
 
-// A zlib stream, in a buffer that may be longer than the stream.
-struct CompressedData {
-  Buffer buffer;
-  std::size_t size;
-};
-
-std::optional<CompressedData> zlibCompress(const Buffer& data, int level) {
+std::optional<ZlibStream> zlibCompress(const Buffer& data, int level) {
   const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
       libdeflate_alloc_compressor(level));
   if (!compressor) return std::nullopt;
@@ -611,14 +632,23 @@ std::optional<CompressedData> zlibCompress(const Buffer& data, int level) {
   const std::size_t size = libdeflate_zlib_compress(compressor.get(), data.bytes.get(), data.size,
                                                     compressed.bytes.get(), compressed.size);
   if (size == 0) return std::nullopt;
-  return CompressedData{std::move(compressed), size};
+  return ZlibStream{std::move(compressed.bytes), size};
 }
 
 // The image's IDAT contents; the filtered rows are gone once it returns.
-std::optional<CompressedData> compressedImageData(const Image& image, bool withAlpha,
-                                                  const PixelFormat& format) {
+// Deflate finds few repeated strings in noise-like images, where coding
+// each block's bytes with codes of its own is as small as libdeflate's
+// level 6 and faster than its level 1, on every processor. Screens of text
+// and flat colour repeat a lot: level 3 stays within a few per cent of the
+// higher levels at a fraction of their time.
+std::optional<ZlibStream> compressedImageData(const Image& image, bool withAlpha,
+                                              const PixelFormat& format) {
   const FilteredImage filtered = ImageFilter(image, withAlpha, format).run();
-  return zlibCompress(filtered.data, compressionLevel(filtered));
+  if (isNoiseLike(filtered)) {
+    return huffmanOnlyZlib(filtered.data.bytes.get(), filtered.data.size,
+                           partCount(filtered.data.size));
+  }
+  return zlibCompress(filtered.data, kLevel);
 }
 
 void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
@@ -643,9 +673,9 @@ void appendPalette(std::vector<std::uint8_t>& png, const ColourSet& palette) {
   std::vector<std::uint8_t> colours;
   std::vector<std::uint8_t> alphas;
   for (const std::uint32_t colour : palette.colours()) {
-    colours.insert(colours.end(), {static_cast<std::uint8_t>(colour >> 16),
-                                   static_cast<std::uint8_t>(colour >> 8),
-                                   static_cast<std::uint8_t>(colour)});
+    colours.insert(colours.end(),
+                   {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
+                    static_cast<std::uint8_t>(colour)});
     if (colour >> 24 != 0xff) alphas.push_back(static_cast<std::uint8_t>(colour >> 24));
   }
   appendChunk(png, "PLTE", colours.data(), colours.size());
@@ -653,12 +683,11 @@ void appendPalette(std::vector<std::uint8_t>& png, const ColourSet& palette) {
 }
 
 std::vector<std::uint8_t> pngFile(const Image& image, const PixelFormat& format,
-                                  const CompressedData& imageData) {
+                                  const ZlibStream& imageData) {
   constexpr std::size_t kChunkOverhead = 12;  // length, type and CRC
   std::vector<std::uint8_t> png;
   png.reserve(kSignature.size() + imageData.size +
-              kChunkOverhead * (imageData.size / kMaxChunkData + 5) + 13 +
-              4 * kMaxPaletteColours);
+              kChunkOverhead * (imageData.size / kMaxChunkData + 5) + 13 + 4 * kMaxPaletteColours);
   png.insert(png.end(), kSignature.begin(), kSignature.end());
   std::vector<std::uint8_t> header;
   appendBigEndian(header, static_cast<std::uint32_t>(image.width));
@@ -669,7 +698,7 @@ std::vector<std::uint8_t> pngFile(const Image& image, const PixelFormat& format,
   appendChunk(png, "IHDR", header.data(), header.size());
   if (format.palette) appendPalette(png, *format.palette);
   for (std::size_t offset = 0; offset < imageData.size; offset += kMaxChunkData) {
-    appendChunk(png, "IDAT", imageData.buffer.bytes.get() + offset,
+    appendChunk(png, "IDAT", imageData.bytes.get() + offset,
                 std::min(kMaxChunkData, imageData.size - offset));
   }
   appendChunk(png, "IEND", nullptr, 0);
@@ -688,7 +717,7 @@ std::optional<std::vector<std::uint8_t>> encodePNG(const Image& image) {
   const bool withAlpha = image.alpha == Image::Alpha::premultiplied;
   try {
     const PixelFormat format = smallestFormat(image, withAlpha);
-    const std::optional<CompressedData> imageData = compressedImageData(image, withAlpha, format);
+    const std::optional<ZlibStream> imageData = compressedImageData(image, withAlpha, format);
     if (!imageData) return std::nullopt;
     return pngFile(image, format, *imageData);
   } catch (const std::bad_alloc&) {
