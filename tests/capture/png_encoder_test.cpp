@@ -237,47 +237,107 @@ TEST(PNGEncoderTest, EachFrameTakesTheSmallestExactColourType) {
     int bitDepth;
   };
   const Case cases[] = {
-      {"black and white, odd width", imageOf(13, 3, none, [](int x, int y) {
-         return grayPixel((x + y) % 2 * 255);
-       }), kGray, 1},
+      {"black and white, odd width",
+       imageOf(13, 3, none, [](int x, int y) { return grayPixel((x + y) % 2 * 255); }), kGray, 1},
       {"1x1 white", imageOf(1, 1, none, [](int, int) { return grayPixel(255); }), kGray, 1},
       {"four grays of 85", imageOf(7, 2, none, [](int x, int) { return grayPixel(x % 4 * 85); }),
        kGray, 2},
-      {"16 grays of 17", imageOf(9, 5, none, [](int x, int y) {
-         return grayPixel((x + y * 9) % 16 * 17);
-       }), kGray, 4},
+      {"16 grays of 17",
+       imageOf(9, 5, none, [](int x, int y) { return grayPixel((x + y * 9) % 16 * 17); }), kGray,
+       4},
       {"256 grays", imageOf(16, 16, none, [](int x, int y) { return grayPixel(y * 16 + x); }),
        kGray, 8},
-      {"two colours, odd width", imageOf(9, 2, none, [](int x, int) {
-         return x % 3 == 0 ? argb(255, 200, 30, 30) : argb(255, 30, 30, 200);
-       }), kPalette, 1},
-      {"16 grays that need 8 bits", imageOf(5, 7, none, [](int x, int y) {
-         return grayPixel((x + y * 5) % 16 + 1);
-       }), kPalette, 4},
+      {"two colours, odd width",
+       imageOf(
+           9, 2, none,
+           [](int x, int) { return x % 3 == 0 ? argb(255, 200, 30, 30) : argb(255, 30, 30, 200); }),
+       kPalette, 1},
+      {"16 grays that need 8 bits",
+       imageOf(5, 7, none, [](int x, int y) { return grayPixel((x + y * 5) % 16 + 1); }), kPalette,
+       4},
       {"three colours", imageOf(3, 1, none, [](int x, int) { return argb(255, x * 90, 10, 10); }),
        kPalette, 2},
-      {"256 colours", imageOf(32, 8, none, [](int x, int y) {
-         return argb(255, x * 8, y * 30, 77);
-       }), kPalette, 8},
-      {"257 colours", imageOf(257, 1, none, [](int x, int) {
-         return argb(255, x % 256, x / 256, 9);
-       }), kRGB, 8},
-      {"translucent and opaque colours in a palette", imageOf(6, 3, alpha, [](int x, int y) {
-         const std::uint32_t colours[] = {argb(255, 250, 0, 0), argb(128, 0, 100, 0),
-                                          argb(0, 0, 0, 0), argb(64, 64, 0, 64)};
-         return colours[(x + y) % 4];
-       }), kPalette, 2},
-      {"gray with alpha", imageOf(300, 1, alpha, [](int x, int) {
-         const int a = 40 + x % 200;
-         const int gray = x * 7 % (a + 1);
-         return argb(a, gray, gray, gray);
-       }), kGrayAlpha, 8},
-      {"colours with alpha", imageOf(300, 1, alpha, [](int x, int) {
-         return argb(200 + x % 51, x % 200, 10, 20);
-       }), kRGBA, 8},
-      {"premultiplied yet opaque", imageOf(300, 1, alpha, [](int x, int) {
-         return argb(255, x % 256, x / 256 + 1, 3);
-       }), kRGB, 8},
+      {"256 colours",
+       imageOf(32, 8, none, [](int x, int y) { return argb(255, x * 8, y * 30, 77); }), kPalette,
+       8},
+      {"257 colours",
+       imageOf(257, 1, none, [](int x, int) { return argb(255, x % 256, x / 256, 9); }), kRGB, 8},
+      {"translucent and opaque colours in a palette",
+       imageOf(6, 3, alpha,
+               [](int x, int y) {
+                 const std::uint32_t colours[] = {argb(255, 250, 0, 0), argb(128, 0, 100, 0),
+                                                  argb(0, 0, 0, 0), argb(64, 64, 0, 64)};
+                 return colours[(x + y) % 4];
+               }),
+       kPalette, 2},
+      {"gray with alpha",
+       imageOf(300, 1, alpha,
+               [](int x, int) {
+                 const int a = 40 + x % 200;
+                 const int gray = x * 7 % (a + 1);
+                 return argb(a, gray, gray, gray);
+               }),
+       kGrayAlpha, 8},
+      {"colours with alpha",
+       imageOf(300, 1, alpha, [](int x, int) { return argb(200 + x % 51, x % 200, 10, 20); }),
+       kRGBA, 8},
+      {"premultiplied yet opaque",
+       imageOf(300, 1, alpha, [](int x, int) { return argb(255, x % 256, x / 256 + 1, 3); }), kRGB,
+       8},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const std::optional<DecodedPNG> decoded = expectRoundTrip(test.image);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->colourType, test.colourType);
+    EXPECT_EQ(decoded->bitDepth, test.bitDepth);
+  }
+}
+
+// Frames of several megabytes are examined in bands, one per processor;
+// what each band finds must add up to what the whole frame holds: colours
+// that overflow the palette only together, a colour or a translucent pixel
+// in the last rows after the first band has settled on true colour.
+TEST(PNGEncoderTest, FramesExaminedInBandsTakeTheTypeOfTheWhole) {
+  constexpr int kGray = 0, kPalette = 3, kRGB = 2, kRGBA = 6;
+  constexpr int kSide = 1200;  // 5.5 MiB of pixels
+  const Image::Alpha none = Image::Alpha::none;
+  const Image::Alpha alpha = Image::Alpha::premultiplied;
+  const auto lastRow = [](int y) { return y == kSide - 1; };
+  const auto noise = [](int x, int y) {
+    const std::uint32_t hash = static_cast<std::uint32_t>(x * 7919 + y * 104729) * 2654435761u;
+    return argb(255, hash >> 24, hash >> 16 & 0xff, hash >> 8 & 0xff);
+  };
+  struct Case {
+    const char* label;
+    Image image;
+    int colourType;
+    int bitDepth;
+  };
+  const Case cases[] = {
+      {"the same 100 colours in every band",
+       imageOf(kSide, kSide, none, [](int x, int y) { return argb(255, (x + y) % 100, 50, 60); }),
+       kPalette, 8},
+      {"150 colours above, 150 others below",
+       imageOf(kSide, kSide, none,
+               [](int x, int y) { return argb(255, x % 150, y < kSide / 2 ? 0 : 1, 60); }),
+       kRGB, 8},
+      {"grays, then one colour in the last row",
+       imageOf(kSide, kSide, none,
+               [&](int x, int y) {
+                 return lastRow(y) && x == kSide - 1 ? argb(255, 1, 2, 3)
+                                                     : grayPixel((x * y) % 256);
+               }),
+       kRGB, 8},
+      {"grays of 17 only",
+       imageOf(kSide, kSide, none, [](int x, int y) { return grayPixel((x + y) % 16 * 17); }),
+       kGray, 4},
+      {"opaque noise, then one translucent pixel",
+       imageOf(kSide, kSide, alpha,
+               [&](int x, int y) {
+                 return lastRow(y) && x == kSide - 1 ? argb(128, 10, 20, 30) : noise(x, y);
+               }),
+       kRGBA, 8},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.label);
