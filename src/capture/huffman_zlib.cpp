@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -26,31 +27,40 @@ constexpr int kDistanceCodes = 2;
 constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-// Bits packed from the lowest up, as deflate writes them, into a buffer
-// large enough for them all.
+// Bits packed from the lowest up, as deflate writes them. Whole bytes go
+// out eight at a time, so the buffer needs kSlack bytes past the last.
 class BitWriter {
  public:
+  static constexpr std::size_t kSlack = 8;
+
   explicit BitWriter(std::uint8_t* out) : out_(out) {}
 
-  void put(std::uint32_t bits, int count) {
+  // Adds bits without writing them: after a flush at most 7 are pending,
+  // so three codes of up to 16 bits fit before the next.
+  void add(std::uint32_t bits, int count) {
     pending_ |= std::uint64_t{bits} << filled_;
     filled_ += count;
-    if (filled_ >= 32) {
-      const auto word = static_cast<std::uint32_t>(pending_);
-      for (int i = 0; i < 4; ++i) out_[i] = static_cast<std::uint8_t>(word >> (8 * i));
-      out_ += 4;
-      pending_ >>= 32;
-      filled_ -= 32;
+  }
+
+  void flush() {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out_, &pending_, sizeof pending_);
+    } else {
+      for (int i = 0; i < 8; ++i) out_[i] = static_cast<std::uint8_t>(pending_ >> (8 * i));
     }
+    out_ += filled_ / 8;
+    pending_ >>= filled_ & ~7;
+    filled_ &= 7;
+  }
+
+  void put(std::uint32_t bits, int count) {
+    add(bits, count);
+    flush();
   }
 
   void alignToByte() {
-    if (filled_ % 8 != 0) put(0, 8 - filled_ % 8);
-    while (filled_ > 0) {
-      *out_++ = static_cast<std::uint8_t>(pending_);
-      pending_ >>= 8;
-      filled_ -= 8;
-    }
+    filled_ = (filled_ + 7) & ~7;
+    flush();
   }
 
   void putBytes(const std::uint8_t* bytes, std::size_t size) {
@@ -59,15 +69,14 @@ class BitWriter {
     out_ += size;
   }
 
-  // How many bits may still be pending before the next byte boundary.
-  int bitsPastByte() const { return filled_ % 8; }
-  // Where the next whole byte goes; valid after alignToByte().
+  int bitsPastByte() const { return filled_; }
+  // Where the next whole byte goes; the end of the output after alignToByte().
   std::uint8_t* end() const { return out_; }
 
  private:
   std::uint8_t* out_;
   std::uint64_t pending_ = 0;
-  int filled_ = 0;
+  int filled_ = 0;  // after a flush, fewer than 8
 };
 
 // A prefix code: each symbol's length in bits and its code, bit-reversed
@@ -256,13 +265,29 @@ void writeBlock(const std::uint8_t* data, std::size_t size, bool final, BitWrite
     out.put(lengthCode.bits[entry.symbol], lengthCode.lengths[entry.symbol]);
     if (entry.extraBits != 0) out.put(entry.extra, entry.extraBits);
   }
-  for (std::size_t k = 0; k < size; ++k) out.put(literals.bits[data[k]], literals.lengths[data[k]]);
+  // A copy of the writer, which the compiler can keep in registers: the
+  // bytes it writes could be any object in memory.
+  BitWriter writer = out;
+  const auto addLiteral = [&](int symbol) {
+    writer.add(literals.bits[symbol], literals.lengths[symbol]);
+  };
+  std::size_t k = 0;
+  for (; k + 3 <= size; k += 3) {
+    addLiteral(data[k]);
+    addLiteral(data[k + 1]);
+    addLiteral(data[k + 2]);
+    writer.flush();
+  }
+  for (; k < size; ++k) writer.put(literals.bits[data[k]], literals.lengths[data[k]]);
+  out = writer;
   out.put(literals.bits[kEndOfBlock], literals.lengths[kEndOfBlock]);
 }
 
 // Bytes a run of `size` bytes can take at most: each block no larger than
 // stored, and the empty stored block that ends a run.
-std::size_t runBound(std::size_t size) { return size + 5 * (size / kBlockBytes + 2) + 8; }
+std::size_t runBound(std::size_t size) {
+  return size + 5 * (size / kBlockBytes + 2) + 8 + BitWriter::kSlack;
+}
 
 // The blocks of one run, into `out`; the last run's last block is final,
 // and every other run ends on a byte boundary with an empty stored block.
