@@ -1,9 +1,12 @@
 // Compares the capture PNG encoder with libpng at its default settings on two
 // 3840 x 2160 opaque frames, one like a desktop of windows and text, one like
-// a photograph, and times one 0.82 reduction by the resampler. Both encoders
-// start from the same 0xAARRGGBB pixels (libpng through its BGR and filler
-// transforms), so both times include turning them into RGB rows.
-// Usage: png_encode [runs]
+// a photograph, and on any PNG files given (a real window's capture, say),
+// and times one 0.82 reduction by the resampler. Both encoders start from
+// the same 0xAARRGGBB pixels (libpng through its BGR and filler
+// transforms), so both times include turning them into RGB rows. For each
+// frame it then compresses the encoder's own filtered rows every other way
+// it could: libdeflate's levels and coding bytes as literals.
+// Usage: png_encode [runs] [frame.png ...]
 #include <png.h>
 
 #include <algorithm>
@@ -18,6 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include <libdeflate.h>
+
+#include <string>
+
+#include "capture/huffman_zlib.h"
 #include "capture/image_resampler.h"
 #include "capture/png_encoder.h"
 #include "platform/image.h"
@@ -233,13 +241,65 @@ void printError(const char* name, const Image& result, const std::vector<double>
   double sum = 0, largest = 0;
   for (std::size_t i = 0; i < result.pixels.size(); ++i) {
     for (int c = 0; c < 3; ++c) {
-      const double error = std::abs(double(result.pixels[i] >> (8 * c) & 0xff) - reference[i * 4 + c]);
+      const double error =
+          std::abs(double(result.pixels[i] >> (8 * c) & 0xff) - reference[i * 4 + c]);
       sum += error;
       largest = std::max(largest, error);
     }
   }
   std::printf("  %-6s error from the exact area average: mean %.2f, largest %.0f\n", name,
               sum / (3.0 * result.pixels.size()), largest);
+}
+
+// A PNG file's pixels as 0xAARRGGBB words, opaque; none when unreadable.
+std::optional<Image> readFrame(const char* path) {
+  png_image file{};
+  file.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&file, path)) return std::nullopt;
+  file.format = PNG_FORMAT_BGRA;  // B, G, R, A in memory: 0xAARRGGBB here
+  Image image = Image::blank(int(file.width), int(file.height), Image::Alpha::none);
+  if (!png_image_finish_read(&file, nullptr, image.pixels.data(), 0, nullptr)) return std::nullopt;
+  return image;
+}
+
+// The filtered rows inside one of our files: its IDAT chunks inflated.
+std::vector<std::uint8_t> filteredRows(const std::vector<std::uint8_t>& png, const Image& image) {
+  std::vector<std::uint8_t> stream;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::size_t length = std::size_t(png[at]) << 24 | std::size_t(png[at + 1]) << 16 |
+                               std::size_t(png[at + 2]) << 8 | png[at + 3];
+    if (std::string(&png[at + 4], &png[at + 8]) == "IDAT") {
+      stream.insert(stream.end(), &png[at + 8], &png[at + 8] + length);
+    }
+    at += length + 12;
+  }
+  std::vector<std::uint8_t> rows(std::size_t(image.width) * 4 * image.height + image.height);
+  std::size_t size = 0;
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  libdeflate_zlib_decompress(decompressor, stream.data(), stream.size(), rows.data(), rows.size(),
+                             &size);
+  libdeflate_free_decompressor(decompressor);
+  rows.resize(size);
+  return rows;
+}
+
+// The encoder's filtered rows of `image` compressed at each libdeflate level
+// worth trying and as literals on every processor.
+void compareCompression(const Image& image, int runs) {
+  const std::vector<std::uint8_t> rows = filteredRows(glimra::encodePNG(image).value(), image);
+  std::printf("  filtered rows %zu B:", rows.size());
+  for (const int level : {1, 3, 6, 9, 12}) {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+    std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor, rows.size()));
+    const Measurement m = measure(runs, [&] {
+      return libdeflate_zlib_compress(compressor, rows.data(), rows.size(), out.data(), out.size());
+    });
+    libdeflate_free_compressor(compressor);
+    std::printf("  level %d %zu B %.1f ms;", level, m.bytes, m.medianMs);
+  }
+  const Measurement literals =
+      measure(runs, [&] { return glimra::huffmanOnlyZlib(rows.data(), rows.size(), 2).size; });
+  std::printf("  literals (2 threads) %zu B %.1f ms\n", literals.bytes, literals.medianMs);
 }
 
 }  // namespace
@@ -250,7 +310,19 @@ int main(int argc, char** argv) {
   const Image photo = photoFrame();
   std::printf("%dx%d frames, median of %d runs\n", kWidth, kHeight, runs);
   compare("text", text, runs);
+  compareCompression(text, runs);
   compare("photo", photo, runs);
+  compareCompression(photo, runs);
+  for (int file = 2; file < argc; ++file) {
+    const std::optional<Image> frame = readFrame(argv[file]);
+    if (!frame) {
+      std::printf("%s: not a readable PNG file\n", argv[file]);
+      continue;
+    }
+    std::printf("%s, %dx%d:\n", argv[file], frame->width, frame->height);
+    compare("file", *frame, runs);
+    compareCompression(*frame, runs);
+  }
   const int w = int(std::floor(0.82 * kWidth)), h = int(std::floor(0.82 * kHeight));
   const Measurement resample = measure(runs, [&] {
     return glimra::resampleImage(photo, w, h).has_value() ? std::size_t(w) * h * 4 : 0;

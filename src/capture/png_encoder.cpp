@@ -636,11 +636,13 @@ std::optional<ZlibStream> zlibCompress(const Buffer& data, int level) {
 }
 
 // The image's IDAT contents; the filtered rows are gone once it returns.
-// Deflate finds few repeated strings in noise-like images, where coding
-// each block's bytes with codes of its own is as small as libdeflate's
-// level 6 and faster than its level 1, on every processor. Screens of text
-// and flat colour repeat a lot: level 3 stays within a few per cent of the
-// higher levels at a fraction of their time.
+// Measured on the same filtered rows (bench/png_encode): in noise-like
+// images deflate finds few repeated strings, and coding each block's bytes
+// with codes of its own is as small as libdeflate's level 9 (a 4K
+// photograph: 11.75 MB against 12.43 MB at level 1) at a fifth of level 1's
+// time, shared among processors. Screens of text and flat colour repeat a
+// lot: level 3 is within 4 % of level 6 (a real terminal window: 59.9 kB
+// against 57.6 kB) at half its time; higher levels take many times longer.
 std::optional<ZlibStream> compressedImageData(const Image& image, bool withAlpha,
                                               const PixelFormat& format) {
   const FilteredImage filtered = ImageFilter(image, withAlpha, format).run();
