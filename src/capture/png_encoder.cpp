@@ -29,9 +29,14 @@ constexpr std::uint8_t kColourTypeGrayAlpha = 4;
 constexpr std::uint8_t kColourTypeRGBA = 6;
 // Chunks may hold up to 2^31 - 1 bytes; longer image data is split.
 constexpr std::size_t kMaxChunkData = std::size_t{1} << 30;
-// libdeflate's level for images that repeat, chosen by measurement
-// (bench/png_encode.cpp): see compressedImageData().
+// How images are compressed, chosen by measurement (bench/png_encode.cpp):
+// see compressedImageData(). libdeflate's level for images that repeat, and
+// for trying a sample.
 constexpr int kLevel = 3;
+constexpr int kSampleLevel = 1;
+// The sample is this many bands of rows of at least this many bytes each.
+constexpr std::size_t kSampleBands = 8;
+constexpr std::size_t kSampleBandBytes = 65536;
 
 enum Filter : int { kNone, kSub, kUp, kAverage, kPaeth, kFilterCount };
 
@@ -43,7 +48,7 @@ using Words = std::int16_t __attribute__((vector_size(16)));
 using Sums = std::uint16_t __attribute__((vector_size(16)));
 constexpr std::size_t kLanes = sizeof(Bytes);
 // Blocks a Sums can take: each adds at most 2 * 128 per lane, 255 blocks
-// at most 65280. Byte counters of zeros take 255 blocks as well.
+// at most 65280.
 constexpr std::size_t kBlocksPerFlush = 255;
 
 Bytes load(const std::uint8_t* bytes) {
@@ -455,54 +460,33 @@ void convertRow(const std::uint32_t* pixels, int width, bool withAlpha, const Pi
 // first row is all zeros.
 class RowFilter {
  public:
-  RowFilter(std::size_t rowBytes, std::size_t bytesPerPixel, std::size_t alphaStride)
+  RowFilter(std::size_t rowBytes, std::size_t bytesPerPixel)
       : rowBytes_(rowBytes),
         bpp_(bytesPerPixel),
-        alphaStride_(alphaStride),
         blocks_(rowBytes / kLanes),
         current_(kLanes + rowBytes + kLanes, 0),
-        above_(kLanes + rowBytes + kLanes, 0) {
-    // Blocks start at multiples of 16, so alpha is in the same lanes of each
-    // (alpha comes every 2 or 4 bytes).
-    for (std::size_t i = 0; i < kLanes; ++i) colourLanes_[i] = isAlpha(i) ? 0 : 0xff;
-  }
+        above_(kLanes + rowBytes + kLanes, 0) {}
 
   std::uint8_t* row() { return current_.data() + kLanes; }
   std::uint8_t* above() { return above_.data() + kLanes; }
 
-  // Writes the filter type byte and row() filtered to `out`, makes row()
-  // the row above the next one, and returns how many filtered colour bytes
-  // (not alpha) are 0.
-  std::uint64_t filterInto(std::uint8_t* out) {
+  // Writes the filter type byte and row() filtered to `out`, and makes
+  // row() the row above the next one.
+  void filterInto(std::uint8_t* out) {
     const int best = bestFilter();
     out[0] = static_cast<std::uint8_t>(best);
     std::uint8_t* bytes = out + 1;
-    std::uint64_t zeros = 0;
-    for (std::size_t start = 0; start < blocks_; start += kBlocksPerFlush) {
-      Bytes zeroCounts{};
-      for (std::size_t block = start; block < std::min(blocks_, start + kBlocksPerFlush); ++block) {
-        const Bytes filtered = applyFilter(best, neighbours(block * kLanes));
-        std::memcpy(bytes + block * kLanes, &filtered, kLanes);
-        // Lanes of -1 where a colour byte is zero.
-        zeroCounts -= reinterpret_cast<Bytes>(filtered == 0) & colourLanes_;
-      }
-      zeros += horizontalSum(pairSums(zeroCounts));
+    for (std::size_t block = 0; block < blocks_; ++block) {
+      const Bytes filtered = applyFilter(best, neighbours(block * kLanes));
+      std::memcpy(bytes + block * kLanes, &filtered, kLanes);
     }
-    for (std::size_t i = blocks_ * kLanes; i < rowBytes_; ++i) {
-      bytes[i] = filterTail(best, i);
-      zeros += bytes[i] == 0 && !isAlpha(i);
-    }
+    for (std::size_t i = blocks_ * kLanes; i < rowBytes_; ++i) bytes[i] = filterTail(best, i);
     std::swap(current_, above_);
-    return zeros;
   }
 
  private:
   Neighbours neighbours(std::size_t i) {
     return {load(row() + i), load(row() + i - bpp_), load(above() + i), load(above() + i - bpp_)};
-  }
-
-  bool isAlpha(std::size_t i) const {
-    return alphaStride_ != 0 && i % alphaStride_ == alphaStride_ - 1;
   }
 
   std::uint8_t filterTail(int filter, std::size_t i) {
@@ -537,11 +521,9 @@ class RowFilter {
 
   std::size_t rowBytes_;
   std::size_t bpp_;
-  std::size_t alphaStride_;
   std::size_t blocks_;
   std::vector<std::uint8_t> current_;
   std::vector<std::uint8_t> above_;
-  Bytes colourLanes_{};
 };
 
 // Bytes not cleared before they are written: the buffers here are large and
@@ -557,8 +539,7 @@ struct Buffer {
 // followed by its filtered bytes.
 struct FilteredImage {
   Buffer data;
-  std::uint64_t colourBytes = 0;      // bytes that are not alpha
-  std::uint64_t zeroColourBytes = 0;  // of which filtered to 0
+  std::size_t rowLength = 0;  // the filter type byte included
 };
 
 class ImageFilter {
@@ -572,34 +553,26 @@ class ImageFilter {
   // Bands of rows are filtered on threads of their own (the calling thread
   // takes the first); everything is allocated before any starts.
   FilteredImage run() {
-    FilteredImage result{Buffer((rowBytes_ + 1) * image_.height)};
+    FilteredImage result{Buffer((rowBytes_ + 1) * image_.height), rowBytes_ + 1};
     const int parts = partCount(result.data.size);
-    std::vector<RowFilter> filters(
-        parts, RowFilter(rowBytes_, format_.filterDistance(), format_.alphaStride()));
-    std::vector<std::uint64_t> zeros(parts, 0);
-    runParts(parts, [&](int part) {
-      zeros[part] = filterBand(part, parts, filters[part], result.data.bytes.get());
-    });
-    const std::size_t alphaBytes = format_.alphaStride() == 0 ? 0 : image_.width;
-    result.colourBytes = std::uint64_t{rowBytes_ - alphaBytes} * image_.height;
-    for (std::uint64_t count : zeros) result.zeroColourBytes += count;
+    std::vector<RowFilter> filters(parts, RowFilter(rowBytes_, format_.filterDistance()));
+    runParts(parts,
+             [&](int part) { filterBand(part, parts, filters[part], result.data.bytes.get()); });
     return result;
   }
 
  private:
   // The rows of band `part` of `parts` into `out`; each band converts the
-  // row above its first row itself. Returns the count of zero colour bytes.
-  std::uint64_t filterBand(int part, int parts, RowFilter& filter, std::uint8_t* out) const {
+  // row above its first row itself.
+  void filterBand(int part, int parts, RowFilter& filter, std::uint8_t* out) const {
     const int first = static_cast<int>(std::int64_t{image_.height} * part / parts);
     const int last = static_cast<int>(std::int64_t{image_.height} * (part + 1) / parts);
     if (first > 0)
       convertRow(pixelRow(first - 1), image_.width, withAlpha_, format_, filter.above());
-    std::uint64_t zeros = 0;
     for (int y = first; y < last; ++y) {
       convertRow(pixelRow(y), image_.width, withAlpha_, format_, filter.row());
-      zeros += filter.filterInto(out + y * (rowBytes_ + 1));
+      filter.filterInto(out + y * (rowBytes_ + 1));
     }
-    return zeros;
   }
 
   const std::uint32_t* pixelRow(int y) const {
@@ -612,27 +585,45 @@ class ImageFilter {
   std::size_t rowBytes_;
 };
 
-// Noise-like images, as photographs are, have under a quarter of their
-// filtered colour bytes zero (alpha, mostly opaque, tells little).
-bool isNoiseLike(const FilteredImage& filtered) {
-  return filtered.zeroColourBytes < filtered.colourBytes / 4;
-}
-
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* compressor) const {
     libdeflate_free_compressor(compressor);
   }
 };
 
-std::optional<ZlibStream> zlibCompress(const Buffer& data, int level) {
+std::optional<ZlibStream> zlibCompress(const std::uint8_t* data, std::size_t size, int level) {
   const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
       libdeflate_alloc_compressor(level));
   if (!compressor) return std::nullopt;
-  Buffer compressed(libdeflate_zlib_compress_bound(compressor.get(), data.size));
-  const std::size_t size = libdeflate_zlib_compress(compressor.get(), data.bytes.get(), data.size,
-                                                    compressed.bytes.get(), compressed.size);
-  if (size == 0) return std::nullopt;
-  return ZlibStream{std::move(compressed.bytes), size};
+  Buffer compressed(libdeflate_zlib_compress_bound(compressor.get(), size));
+  const std::size_t compressedSize = libdeflate_zlib_compress(
+      compressor.get(), data, size, compressed.bytes.get(), compressed.size);
+  if (compressedSize == 0) return std::nullopt;
+  return ZlibStream{std::move(compressed.bytes), compressedSize};
+}
+
+// Rows from kSampleBands places spread over the image, each band at least
+// one literal block long; none when that would be most of the image.
+std::optional<std::vector<std::uint8_t>> sampleRows(const FilteredImage& filtered) {
+  const std::size_t rows = filtered.data.size / filtered.rowLength;
+  const std::size_t rowsPerBand = (kSampleBandBytes + filtered.rowLength - 1) / filtered.rowLength;
+  if (kSampleBands * rowsPerBand * 2 > rows) return std::nullopt;
+  std::vector<std::uint8_t> sample;
+  sample.reserve(kSampleBands * rowsPerBand * filtered.rowLength);
+  for (std::size_t band = 0; band < kSampleBands; ++band) {
+    const std::uint8_t* first = filtered.data.bytes.get() + (rows - rowsPerBand) * band /
+                                                                (kSampleBands - 1) *
+                                                                filtered.rowLength;
+    sample.insert(sample.end(), first, first + rowsPerBand * filtered.rowLength);
+  }
+  return sample;
+}
+
+// The smaller of the two streams, preferring literals, which are faster
+// to make; none when deflate failed and there are no literals.
+std::optional<ZlibStream> smaller(ZlibStream literals, std::optional<ZlibStream> deflated) {
+  if (!deflated || literals.size <= deflated->size) return literals;
+  return deflated;
 }
 
 // The image's IDAT contents; the filtered rows are gone once it returns.
@@ -646,11 +637,17 @@ std::optional<ZlibStream> zlibCompress(const Buffer& data, int level) {
 std::optional<ZlibStream> compressedImageData(const Image& image, bool withAlpha,
                                               const PixelFormat& format) {
   const FilteredImage filtered = ImageFilter(image, withAlpha, format).run();
-  if (isNoiseLike(filtered)) {
-    return huffmanOnlyZlib(filtered.data.bytes.get(), filtered.data.size,
-                           partCount(filtered.data.size));
-  }
-  return zlibCompress(filtered.data, kLevel);
+  const std::uint8_t* data = filtered.data.bytes.get();
+  const std::size_t size = filtered.data.size;
+  const auto literals = [&] { return huffmanOnlyZlib(data, size, partCount(size)); };
+  const std::optional<std::vector<std::uint8_t>> sample = sampleRows(filtered);
+  // Small images are compressed both ways.
+  if (!sample) return smaller(literals(), zlibCompress(data, size, kLevel));
+  const ZlibStream sampleLiterals = huffmanOnlyZlib(sample->data(), sample->size(), 1);
+  const std::optional<ZlibStream> sampleDeflated =
+      zlibCompress(sample->data(), sample->size(), kSampleLevel);
+  if (!sampleDeflated || sampleLiterals.size <= sampleDeflated->size) return literals();
+  return zlibCompress(data, size, kLevel);
 }
 
 void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
