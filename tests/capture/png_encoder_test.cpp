@@ -300,7 +300,7 @@ TEST(PNGEncoderTest, EachFrameTakesTheSmallestExactColourType) {
 // in the last rows after the first band has settled on true colour.
 TEST(PNGEncoderTest, FramesExaminedInBandsTakeTheTypeOfTheWhole) {
   constexpr int kGray = 0, kPalette = 3, kRGB = 2, kRGBA = 6;
-  constexpr int kSide = 1200;  // 5.5 MiB of pixels
+  constexpr int kSide = 800;  // 2.4 MiB of pixels: two bands or more
   const Image::Alpha none = Image::Alpha::none;
   const Image::Alpha alpha = Image::Alpha::premultiplied;
   const auto lastRow = [](int y) { return y == kSide - 1; };
