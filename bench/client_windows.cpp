@@ -146,11 +146,12 @@ void ClientWindow::activate() {
       "the window manager did not activate the window within 10 s");
 }
 
-ClientWindow startTextTerminal(const std::string& display, const std::filesystem::path& textFile) {
+ClientWindow startTextTerminal(const std::string& display, const std::filesystem::path& textFile,
+                               int firstLine) {
   // DejaVu Sans Mono at 11 points takes 9 x 19 pixels a cell.
   return ClientWindow(display, "xterm",
                       {"-fa", "DejaVu Sans Mono", "-fs", "11", "-geometry", "177x55+40+40", "-e",
-                       "less", textFile.string()});
+                       "less", "+" + std::to_string(firstLine), textFile.string()});
 }
 
 ClientWindow startImageViewer(const std::string& display, const std::filesystem::path& image, int x,

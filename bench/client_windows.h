@@ -17,6 +17,12 @@
 // benchmarks print about them.
 namespace glimra::bench {
 
+// A screen with room for a 3840 x 2160 window with openbox's frame around
+// it: parts of a frame beyond the screen cannot be read without a
+// compositing manager.
+inline constexpr int kScreenWidth = 4000;
+inline constexpr int kScreenHeight = 2300;
+
 // A real application's top-level window on a private X server with a
 // window manager. The program starts with DISPLAY set; its window is the
 // client the window manager lists after the start that it did not list
@@ -51,8 +57,10 @@ class ClientWindow {
 };
 
 // xterm with an anti-aliased TrueType font (gray, no sub-pixel colours)
-// showing the first page of `textFile` in `less`, about 1600 x 1050 pixels.
-ClientWindow startTextTerminal(const std::string& display, const std::filesystem::path& textFile);
+// showing a page of `textFile` in `less` from `firstLine` on, about
+// 1600 x 1050 pixels.
+ClientWindow startTextTerminal(const std::string& display, const std::filesystem::path& textFile,
+                               int firstLine);
 
 // ImageMagick's `display` showing `image` at its own size, its corner at
 // (x, y).

@@ -30,11 +30,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Room for a 3840 x 2160 window with openbox's frame around it: parts of a
-// frame beyond the screen cannot be read without a compositing manager.
-constexpr int kScreenWidth = 4000;
-constexpr int kScreenHeight = 2300;
-
 // A median time, and the file of the last run.
 struct Outcome {
   double milliseconds = 0;
@@ -177,7 +172,7 @@ int main(int argc, char** argv) {
   const auto server = PrivateXServer::start(
       {.withWindowManager = true, .width = kScreenWidth, .height = kScreenHeight});
   ClientWindow terminal =
-      startTextTerminal(server->display(), GLIMRA_SOURCE_DIR "/src/capture/png_encoder.cpp");
+      startTextTerminal(server->display(), GLIMRA_SOURCE_DIR "/bench/png_encode.cpp", 40);
   ClientWindow photo = startImageViewer(server->display(), directory / "photo.png", 60, 60);
   ClientWindow photo4k = startImageViewer(server->display(), directory / "photo-4k.png", 0, 0);
 
@@ -199,7 +194,7 @@ int main(int argc, char** argv) {
               std::chrono::duration<double>(Clock::now() - soakStart).count());
 
   const bool compared =
-      bench.compare({"xterm, 177x55 cells of DejaVu Sans Mono 11 (anti-aliased)", terminal, 10}) &&
+      bench.compare({"xterm, less in 177x55 cells of DejaVu Sans Mono 11", terminal, 10}) &&
       bench.compare({"display, 1600x1000 plasma picture", photo, 10}) &&
       bench.compare({"display, 3840x2160 plasma picture", photo4k, 3});
   fs::remove_all(directory);
