@@ -191,6 +191,9 @@ class CaptureStages {
       return std::move(*selected);
     });
     if (!selection.ok()) throw std::runtime_error("selection: " + selection.failure().message);
+    if (selection.value().windowID != window.client()) {
+      throw std::runtime_error("another window was selected");
+    }
     const bool permitted = timed(times.permission, [&] {
       return platform_.permissions->preflightScreenCaptureAccess();
     });
@@ -268,8 +271,8 @@ class CaptureStages {
   testing::Pipe events_;
   NDJSONEmitter emitter_;
   std::shared_ptr<GlimraCaptureFeedback> feedback_;
-  std::unique_ptr<KeyEventTap> tap_;
   Moment chordSeen_;
+  std::unique_ptr<KeyEventTap> tap_;  // reports to chordSeen_
   UnfinishedFiles unfinished_;
   const fs::path directory_;
 };
@@ -297,6 +300,7 @@ int main(int argc, char** argv) {
   CaptureStages stages(platform, server->display(), directory / "captures");
   MainLoop& loop = platform.runtime->mainLoop();
   int status = 0;
+  std::printf("load average %s\n", loadAverage().c_str());
   std::thread captureQueue([&] {
     try {
       stages.measure("xterm full of text", terminal, runs);

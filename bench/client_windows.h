@@ -89,6 +89,10 @@ std::string describeColour(const PNGHeader& header);
 // accepted sockets, as `ss` lists them.
 int xConnectionCount(pid_t pid, int displayNumber);
 
+// The first three fields of /proc/loadavg: how busy the machine was, since
+// every figure depends on it.
+std::string loadAverage();
+
 double median(std::vector<double> values);
 double milliseconds(std::chrono::steady_clock::duration duration);
 

@@ -117,18 +117,16 @@ class WatchBench {
 
   bool compare(const Subject& subject) {
     subject.window.activate();
-    char frame[16];
-    std::snprintf(frame, sizeof frame, "0x%x", subject.window.frame());
+    // maim takes the id only in decimal.
+    const std::string frame = std::to_string(subject.window.frame());
     const fs::path importFile = directory_ / "import.png";
     const fs::path maimFile = directory_ / "maim.png";
 
     const auto helper = helperCaptures(subject.runs, 30s);
     const auto import =
         toolCaptures("import", {"-window", frame, importFile.string()}, importFile, subject.runs);
-    // maim reads the id only in decimal.
-    const auto maim = toolCaptures("maim", {"-i", std::to_string(subject.window.frame()),
-                                            maimFile.string()},
-                                   maimFile, subject.runs);
+    const auto maim =
+        toolCaptures("maim", {"-i", frame, maimFile.string()}, maimFile, subject.runs);
     if (!helper || !import || !maim) return false;
 
     std::printf("%s, median of %d:\n", subject.label, subject.runs);
@@ -141,6 +139,9 @@ class WatchBench {
                     static_cast<double>(fs::file_size(import->file)),
                 import->milliseconds / helper->milliseconds,
                 maim->milliseconds / helper->milliseconds);
+    if (readPNGHeader(helper->file).width != readPNGHeader(import->file).width) {
+      std::printf("  (the helper's frame was reduced to stay under 10 MiB)\n");
+    }
     fs::remove(helper->file);
     return true;
   }
@@ -178,6 +179,7 @@ int main(int argc, char** argv) {
 
   WatchBench bench(*server, directory);
   if (!bench.ready()) return 1;
+  std::printf("load average %s\n", loadAverage().c_str());
   bench.printProcessFigures("before the first capture");
 
   terminal.activate();
@@ -193,6 +195,7 @@ int main(int argc, char** argv) {
   std::printf("%d captures of the terminal in %.1f s\n\n", captures,
               std::chrono::duration<double>(Clock::now() - soakStart).count());
 
+  std::printf("load average %s\n", loadAverage().c_str());
   const bool compared =
       bench.compare({"xterm, less in 177x55 cells of DejaVu Sans Mono 11", terminal, 10}) &&
       bench.compare({"display, 1600x1000 plasma picture", photo, 10}) &&
