@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A median time, and the file of the last run.
+// A time (the median of several runs) and the file of the last run.
 struct Outcome {
   double milliseconds = 0;
   fs::path file;
@@ -58,8 +58,9 @@ class WatchBench {
                 openDescriptorCount(pid), xConnectionCount(pid, server_.displayNumber()));
   }
 
-  // The path of the file, empty when the capture failed (which it prints).
-  fs::path captureOnce(std::chrono::seconds timeout, double* chordToFile) {
+  // One chord: its time to `captured` and the file; none when the capture
+  // failed, which it prints.
+  std::optional<Outcome> captureOnce(std::chrono::seconds timeout) {
     input_.press(XK_Alt_L);
     const Clock::time_point start = Clock::now();
     input_.press(XK_Alt_R);
@@ -68,24 +69,24 @@ class WatchBench {
     const auto triggered = helper_.nextEvent(timeout);
     const auto captured = helper_.nextEvent(timeout);
     const Clock::time_point end = Clock::now();
-    if (!captured || (*captured)["type"] != "captured") {
+    if (!triggered || !captured || (*captured)["type"] != "captured") {
       std::printf("capture failed: %s\n", captured ? captured->dump().c_str() : "no event");
-      return {};
+      return std::nullopt;
     }
-    if (chordToFile != nullptr) *chordToFile = milliseconds(end - start);
-    return captured->value("path", "");
+    return Outcome{milliseconds(end - start), captured->value("path", "")};
   }
 
   // Captures of the active window, every file but the last removed.
   std::optional<Outcome> helperCaptures(int runs, std::chrono::seconds timeout) {
-    std::vector<double> times(static_cast<std::size_t>(runs));
-    fs::path file;
-    for (double& time : times) {
-      if (!file.empty()) fs::remove(file);
-      file = captureOnce(timeout, &time);
-      if (file.empty()) return std::nullopt;
+    std::vector<double> times;
+    std::optional<Outcome> capture;
+    for (int run = 0; run < runs; ++run) {
+      if (capture) fs::remove(capture->file);
+      capture = captureOnce(timeout);
+      if (!capture) return std::nullopt;
+      times.push_back(capture->milliseconds);
     }
-    return Outcome{median(times), file};
+    return Outcome{median(times), capture->file};
   }
 
   // `program` writing `file` `runs` times.
@@ -185,9 +186,9 @@ int main(int argc, char** argv) {
   terminal.activate();
   const Clock::time_point soakStart = Clock::now();
   for (int capture = 1; capture <= captures; ++capture) {
-    const fs::path file = bench.captureOnce(10s, nullptr);
-    if (file.empty()) return 1;
-    fs::remove(file);
+    const std::optional<Outcome> outcome = bench.captureOnce(10s);
+    if (!outcome) return 1;
+    fs::remove(outcome->file);
     if (capture == 1 || capture == 10 || capture % 50 == 0) {
       bench.printProcessFigures(("after " + std::to_string(capture) + " captures").c_str());
     }
