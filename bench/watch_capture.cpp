@@ -1,123 +1,206 @@
-// Chord to file for a 1600 x 1000 window, next to `import -window` of the
-// same window in the same run, and the helper's memory and descriptors over
+// Chord to file for real client windows (an xterm full of text, and
+// ImageMagick's `display` of a photo-like picture at 1600 x 1000 and at
+// 3840 x 2160), next to `import -window` and `maim -i` of the same windows in
+// the same run; and the helper's memory, descriptors and X connections over
 // many captures. Starts its own X server with openbox; no compositing
-// manager runs, so no flash delays `captured`.
+// manager runs, so no flash delays `captured`. The tools are given the
+// window manager's frame, which is what the helper captures.
 // Usage: watch_capture [captures]   (default 200)
 #include <X11/keysym.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "client_windows.h"
 #include "e2e/helper_process.h"
 #include "support/fake_input.h"
 #include "support/private_x_server.h"
-#include "support/test_window.h"
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using namespace glimra::bench;
 using namespace glimra::testing;
 using namespace std::chrono_literals;
 
 namespace {
 
-// A document-like window: text lines of small dark marks on white, a tool
-// bar and a coloured side panel.
-std::uint32_t paintDocument(int x, int y) {
-  if (y < 48) return 0xe8e8ec;
-  if (x < 240) return (y / 28) % 2 == 0 ? 0x2b3a55 : 0x31425f;
-  const int line = (y - 48) % 22;
-  if (line < 5 || line > 16) return 0xffffff;
-  const unsigned glyph = static_cast<unsigned>((x - 240) / 9 + (y - 48) / 22 * 7919);
-  const bool space = (glyph * 2654435761u >> 28) < 3;
-  const int column = (x - 240) % 9;
-  if (space || column > 6) return 0xffffff;
-  return ((glyph * 40503u + static_cast<unsigned>(line * 3 + column)) >> 3) % 3 == 0 ? 0x202020
-                                                                                     : 0xffffff;
-}
+// A time (the median of several runs) and the file of the last run.
+struct Outcome {
+  double milliseconds = 0;
+  fs::path file;
+};
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+class WatchBench {
+ public:
+  WatchBench(const PrivateXServer& server, fs::path directory)
+      : server_(server),
+        directory_(std::move(directory)),
+        helper_({"--watch", "--output-dir", (directory_ / "helper").string(),
+                 "--excluded-bundle-id", "none"},
+                {{"DISPLAY", server.display()}}),
+        input_(server.display()) {}
+
+  bool ready() {
+    const auto event = helper_.nextEvent(10s);
+    return event && (*event)["type"] == "ready";
+  }
+
+  void printProcessFigures(const char* when) {
+    const pid_t pid = helper_.process().pid();
+    std::printf("%s: RSS %ld kB (peak %ld kB), descriptors %ld, X connections %d\n", when,
+                processStatusField(pid, "VmRSS"), processStatusField(pid, "VmHWM"),
+                openDescriptorCount(pid), xConnectionCount(pid, server_.displayNumber()));
+  }
+
+  // One chord: its time to `captured` and the file; none when the capture
+  // failed, which it prints.
+  std::optional<Outcome> captureOnce(std::chrono::seconds timeout) {
+    input_.press(XK_Alt_L);
+    const Clock::time_point start = Clock::now();
+    input_.press(XK_Alt_R);
+    input_.release(XK_Alt_R);
+    input_.release(XK_Alt_L);
+    const auto triggered = helper_.nextEvent(timeout);
+    const auto captured = helper_.nextEvent(timeout);
+    const Clock::time_point end = Clock::now();
+    if (!triggered || !captured || (*captured)["type"] != "captured") {
+      std::printf("capture failed: %s\n", captured ? captured->dump().c_str() : "no event");
+      return std::nullopt;
+    }
+    return Outcome{milliseconds(end - start), captured->value("path", "")};
+  }
+
+  // Captures of the active window, every file but the last removed.
+  std::optional<Outcome> helperCaptures(int runs, std::chrono::seconds timeout) {
+    std::vector<double> times;
+    std::optional<Outcome> capture;
+    for (int run = 0; run < runs; ++run) {
+      if (capture) fs::remove(capture->file);
+      capture = captureOnce(timeout);
+      if (!capture) return std::nullopt;
+      times.push_back(capture->milliseconds);
+    }
+    return Outcome{median(times), capture->file};
+  }
+
+  // `program` writing `file` `runs` times.
+  std::optional<Outcome> toolCaptures(const std::string& program,
+                                      const std::vector<std::string>& arguments,
+                                      const fs::path& file, int runs) {
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+      const Clock::time_point start = Clock::now();
+      const ProcessResult result =
+          runProcess(program, {.arguments = arguments,
+                               .environment = {{"DISPLAY", server_.display()}},
+                               .timeout = 120s});
+      times.push_back(milliseconds(Clock::now() - start));
+      if (result.exitStatus != 0) {
+        std::printf("%s failed (%d): %s\n", program.c_str(), result.exitStatus,
+                    result.standardError.c_str());
+        return std::nullopt;
+      }
+    }
+    return Outcome{median(times), file};
+  }
+
+  struct Subject {
+    const char* label;
+    ClientWindow& window;
+    int runs;
+  };
+
+  bool compare(const Subject& subject) {
+    subject.window.activate();
+    // maim takes the id only in decimal.
+    const std::string frame = std::to_string(subject.window.frame());
+    const fs::path importFile = directory_ / "import.png";
+    const fs::path maimFile = directory_ / "maim.png";
+
+    const auto helper = helperCaptures(subject.runs, 30s);
+    const auto import =
+        toolCaptures("import", {"-window", frame, importFile.string()}, importFile, subject.runs);
+    const auto maim =
+        toolCaptures("maim", {"-i", frame, maimFile.string()}, maimFile, subject.runs);
+    if (!helper || !import || !maim) return false;
+
+    std::printf("%s, median of %d:\n", subject.label, subject.runs);
+    printLine("helper chord to file", *helper);
+    printLine("import -window", *import);
+    printLine("maim -i", *maim);
+    std::printf("  helper size / import size %.2f; import time / helper time %.1fx; "
+                "maim time / helper time %.1fx\n",
+                static_cast<double>(fs::file_size(helper->file)) /
+                    static_cast<double>(fs::file_size(import->file)),
+                import->milliseconds / helper->milliseconds,
+                maim->milliseconds / helper->milliseconds);
+    if (readPNGHeader(helper->file).width != readPNGHeader(import->file).width) {
+      std::printf("  (the helper's frame was reduced to stay under 10 MiB)\n");
+    }
+    fs::remove(helper->file);
+    return true;
+  }
+
+ private:
+  static void printLine(const char* what, const Outcome& outcome) {
+    const PNGHeader header = readPNGHeader(outcome.file);
+    std::printf("  %-22s %8.1f ms %10ju bytes  %4dx%-4d  %s\n", what, outcome.milliseconds,
+                fs::file_size(outcome.file), header.width, header.height,
+                describeColour(header).c_str());
+  }
+
+  const PrivateXServer& server_;
+  const fs::path directory_;
+  RunningHelper helper_;
+  FakeInput input_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int captures = argc > 1 ? std::atoi(argv[1]) : 200;
-  const auto server =
-      PrivateXServer::start({.withWindowManager = true, .width = 1920, .height = 1200});
-  TestWindow window(server->display(), {.x = 40,
-                                        .y = 40,
-                                        .width = 1600,
-                                        .height = 1000,
-                                        .paint = paintDocument,
-                                        .title = "Report.txt"});
-  window.show();
-  window.activate();
-  const TestWindow::Bounds frame = window.frameBounds();
-
   const fs::path directory =
       fs::temp_directory_path() / ("glimra-bench-" + std::to_string(::getpid()));
-  RunningHelper helper(
-      {"--watch", "--output-dir", directory.string(), "--excluded-bundle-id", "none"},
-      {{"DISPLAY", server->display()}});
-  if (!helper.nextEvent(10s)) return 1;
-  FakeInput input(server->display());
-  const pid_t pid = helper.process().pid();
-  std::printf("window %dx%d (frame), helper pid %d\n", frame.width, frame.height, pid);
-  std::printf("before the first capture: RSS %ld kB, descriptors %ld\n", processStatusField(pid, "VmRSS"),
-              openDescriptorCount(pid));
+  fs::create_directories(directory);
+  writePhotoLikeImage(directory / "photo.png", 1600, 1000, 7);
+  writePhotoLikeImage(directory / "photo-4k.png", 3840, 2160, 11);
 
-  std::vector<double> chordToFile;
+  const auto server = PrivateXServer::start(
+      {.withWindowManager = true, .width = kScreenWidth, .height = kScreenHeight});
+  ClientWindow terminal =
+      startTextTerminal(server->display(), GLIMRA_SOURCE_DIR "/bench/png_encode.cpp", 40);
+  ClientWindow photo = startImageViewer(server->display(), directory / "photo.png", 60, 60);
+  ClientWindow photo4k = startImageViewer(server->display(), directory / "photo-4k.png", 0, 0);
+
+  WatchBench bench(*server, directory);
+  if (!bench.ready()) return 1;
+  std::printf("load average %s\n", loadAverage().c_str());
+  bench.printProcessFigures("before the first capture");
+
+  terminal.activate();
+  const Clock::time_point soakStart = Clock::now();
   for (int capture = 1; capture <= captures; ++capture) {
-    input.press(XK_Alt_L);
-    const Clock::time_point start = Clock::now();
-    input.press(XK_Alt_R);
-    input.release(XK_Alt_R);
-    input.release(XK_Alt_L);
-    const auto triggered = helper.nextEvent(10s);
-    const auto captured = helper.nextEvent(10s);
-    const Clock::time_point end = Clock::now();
-    if (!captured || (*captured)["type"] != "captured") {
-      std::printf("capture %d failed: %s\n", capture, captured ? captured->dump().c_str() : "none");
-      return 1;
-    }
-    chordToFile.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-    fs::remove(captured->value("path", ""));
+    const std::optional<Outcome> outcome = bench.captureOnce(10s);
+    if (!outcome) return 1;
+    fs::remove(outcome->file);
     if (capture == 1 || capture == 10 || capture % 50 == 0) {
-      std::printf("after %3d captures: RSS %ld kB (peak %ld kB), descriptors %ld\n", capture,
-                  processStatusField(pid, "VmRSS"), processStatusField(pid, "VmHWM"), openDescriptorCount(pid));
+      bench.printProcessFigures(("after " + std::to_string(capture) + " captures").c_str());
     }
   }
+  std::printf("%d captures of the terminal in %.1f s\n\n", captures,
+              std::chrono::duration<double>(Clock::now() - soakStart).count());
 
-  std::vector<double> importTimes;
-  char windowID[32];
-  std::snprintf(windowID, sizeof windowID, "0x%x", window.id());
-  for (int run = 0; run < 20; ++run) {
-    const Clock::time_point start = Clock::now();
-    const ProcessResult result = runProcess(
-        "import",
-        {.arguments = {"-window", windowID, "-frame", (directory / "import.png").string()},
-         .environment = {{"DISPLAY", server->display()}}});
-    const Clock::time_point end = Clock::now();
-    if (result.exitStatus != 0) {
-      std::printf("import failed: %s\n", result.standardError.c_str());
-      return 1;
-    }
-    importTimes.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-  }
-  const double ours = median(chordToFile);
-  const double theirs = median(importTimes);
-  std::printf("chord to file: median %.1f ms, min %.1f ms over %d captures\n", ours,
-              *std::min_element(chordToFile.begin(), chordToFile.end()), captures);
-  std::printf("import -window -frame: median %.1f ms, min %.1f ms over 20 runs (%ld bytes)\n",
-              theirs, *std::min_element(importTimes.begin(), importTimes.end()),
-              static_cast<long>(fs::file_size(directory / "import.png")));
-  std::printf("speed-up: %.1fx\n", theirs / ours);
+  std::printf("load average %s\n", loadAverage().c_str());
+  const bool compared =
+      bench.compare({"xterm, less in 177x55 cells of DejaVu Sans Mono 11", terminal, 10}) &&
+      bench.compare({"display, 1600x1000 plasma picture", photo, 10}) &&
+      bench.compare({"display, 3840x2160 plasma picture", photo4k, 3});
   fs::remove_all(directory);
+  return compared ? 0 : 1;
 }

@@ -25,6 +25,10 @@ packages=(
   shared-mime-info
   # the desktop settings the flash reads (reduce motion) through GSettings and dconf
   gsettings-desktop-schemas dconf-gsettings-backend
+  # the capture benchmarks: real windows (xterm with a TrueType font), the
+  # tools they are compared with (ImageMagick's import, maim) and ss for
+  # counting X connections
+  xterm fonts-dejavu-core maim iproute2
 )
 
 missing=()
