@@ -602,8 +602,10 @@ std::optional<ZlibStream> zlibCompress(const std::uint8_t* data, std::size_t siz
   return ZlibStream{std::move(compressed.bytes), compressedSize};
 }
 
-// Rows from kSampleBands places spread over the image, each band at least
-// one literal block long; none when that would be most of the image.
+// A band of rows from the middle of each of kSampleBands equal strips of
+// the image, each band at least one literal block long; none when that
+// would be most of the image. Middles, not edges: a window's title bar is
+// no sample of its contents.
 std::optional<std::vector<std::uint8_t>> sampleRows(const FilteredImage& filtered) {
   const std::size_t rows = filtered.data.size / filtered.rowLength;
   const std::size_t rowsPerBand = (kSampleBandBytes + filtered.rowLength - 1) / filtered.rowLength;
@@ -611,9 +613,8 @@ std::optional<std::vector<std::uint8_t>> sampleRows(const FilteredImage& filtere
   std::vector<std::uint8_t> sample;
   sample.reserve(kSampleBands * rowsPerBand * filtered.rowLength);
   for (std::size_t band = 0; band < kSampleBands; ++band) {
-    const std::uint8_t* first = filtered.data.bytes.get() + (rows - rowsPerBand) * band /
-                                                                (kSampleBands - 1) *
-                                                                filtered.rowLength;
+    const std::size_t firstRow = rows * (2 * band + 1) / (2 * kSampleBands) - rowsPerBand / 2;
+    const std::uint8_t* first = filtered.data.bytes.get() + firstRow * filtered.rowLength;
     sample.insert(sample.end(), first, first + rowsPerBand * filtered.rowLength);
   }
   return sample;
