@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <xcb/composite.h>
-#include <xcb/randr.h>
 #include <xcb/shm.h>
 
 #include <algorithm>
@@ -25,20 +24,6 @@
 
 namespace glimra {
 
-struct X11CaptureDisplay {
-  xcb::Connection connection;
-  int screenNumber = 0;
-  xcb_window_t root = XCB_WINDOW_NONE;
-  int screenWidth = 0;
-  int screenHeight = 0;
-  bool composite = false;      // Composite 0.2 or later: NameWindowPixmap
-  bool sharedMemory = false;   // MIT-SHM 1.2 or later: segments passed as descriptors
-  bool randrMonitors = false;  // RandR 1.5 or later: GetMonitors
-
-  xcb_connection_t* get() const { return connection.get(); }
-  bool usable() const { return xcb_connection_has_error(connection.get()) == 0; }
-};
-
 namespace {
 
 constexpr char kNoDisplay[] = "The X display is not available.";
@@ -55,50 +40,6 @@ constexpr char kOutOfMemory[] = "The helper ran out of memory for the window's p
 constexpr std::uint64_t kMaximumFramePixels = 1ull << 28;
 constexpr int kMaximumFrameSide = 32767;
 constexpr std::uint32_t kOpaque = 0xff000000;
-
-// --- Opening the display -------------------------------------------------
-
-template <typename Reply>
-bool atLeast(const Reply& version, std::uint32_t major, std::uint32_t minor) {
-  return version->major_version > major ||
-         (version->major_version == major && version->minor_version >= minor);
-}
-
-bool extensionPresent(xcb_connection_t* connection, xcb_extension_t* extension) {
-  const xcb_query_extension_reply_t* data = xcb::extensionData(connection, extension);
-  return data != nullptr && data->present;
-}
-
-// Asking for the version also tells the server which one this client speaks.
-bool offersComposite(xcb_connection_t* connection) {
-  if (!extensionPresent(connection, &xcb_composite_id)) return false;
-  const auto version = xcb::awaitReply<xcb_composite_query_version_reply_t>(
-      connection, xcb_composite_query_version(connection, 0, 4));
-  return version && atLeast(version, 0, 2);
-}
-
-bool offersSharedMemory(xcb_connection_t* connection) {
-  if (!extensionPresent(connection, &xcb_shm_id)) return false;
-  const auto version =
-      xcb::awaitReply<xcb_shm_query_version_reply_t>(connection, xcb_shm_query_version(connection));
-  return version && atLeast(version, 1, 2);
-}
-
-std::shared_ptr<X11CaptureDisplay> openDisplay() {
-  auto display = std::make_shared<X11CaptureDisplay>();
-  display->connection = xcb::connectToDisplay(&display->screenNumber);
-  if (!display->connection) return nullptr;
-  xcb_connection_t* connection = display->get();
-  const xcb_screen_t* screen = xcb::screenOfDisplay(connection, display->screenNumber);
-  if (screen == nullptr) return nullptr;
-  display->root = screen->root;
-  display->screenWidth = screen->width_in_pixels;
-  display->screenHeight = screen->height_in_pixels;
-  display->composite = offersComposite(connection);
-  display->sharedMemory = offersSharedMemory(connection);
-  display->randrMonitors = xcb::offersRandRMonitors(connection);
-  return display;
-}
 
 // --- Shareable windows ---------------------------------------------------
 
@@ -142,18 +83,18 @@ std::vector<ShareableWindow> shareableWindows(xcb_connection_t* connection, xcb_
   return windows;
 }
 
-void answerShareableWindows(const std::shared_ptr<X11CaptureDisplay>& display,
+void answerShareableWindows(const std::shared_ptr<const X11Connection>& display,
                             const WindowCaptureService::ShareableWindowsHandler& handler) {
   if (!display) return handler(std::nullopt, kNoDisplay);
   xcb_connection_t* connection = display->get();
-  const std::optional<std::vector<xcb_window_t>> clients = xcb::frontmostClients(
-      connection, display->root, xcb::internAtom(connection, "_NET_CLIENT_LIST_STACKING"));
+  const std::optional<std::vector<xcb_window_t>> clients =
+      xcb::frontmostClients(connection, display->root, display->atoms.clientListStacking);
   if (!display->usable()) return handler(std::nullopt, xcb::describeFailure(connection));
   if (!clients) return handler(std::nullopt, kNoWindowList);
 
-  std::vector<ShareableWindow> windows = shareableWindows(
-      connection, display->root, *clients, xcb::internAtom(connection, "_NET_WM_WINDOW_TYPE"),
-      xcb::internAtom(connection, "_NET_WM_WINDOW_TYPE_DESKTOP"));
+  std::vector<ShareableWindow> windows =
+      shareableWindows(connection, display->root, *clients, display->atoms.windowType,
+                       display->atoms.typeDesktop);
   if (!display->usable()) return handler(std::nullopt, xcb::describeFailure(connection));
   handler(std::move(windows), std::nullopt);
 }
@@ -162,12 +103,10 @@ void answerShareableWindows(const std::shared_ptr<X11CaptureDisplay>& display,
 
 // A point is a pixel on X11, so each monitor is as many pixels wide as it
 // is points.
-std::vector<Display> displaysOf(const X11CaptureDisplay& display) {
-  const xcb_screen_t* screen = xcb::screenOfDisplay(display.get(), display.screenNumber);
-  if (screen == nullptr) return {};
+std::vector<Display> displaysOf(const X11Connection& display) {
   std::vector<Display> displays;
   for (const xcb::Monitor& monitor :
-       xcb::activeMonitors(display.get(), *screen, display.randrMonitors)) {
+       xcb::activeMonitors(display.get(), *display.screen, display.randrMonitors)) {
     displays.push_back({monitor.bounds, monitor.bounds.width});
   }
   return displays;
@@ -285,7 +224,7 @@ class SharedSegment {
 // False on any error.
 using PixelConsumer = std::function<void(const std::uint32_t* pixels)>;
 
-bool readThroughSharedMemory(const X11CaptureDisplay& display, xcb_drawable_t drawable,
+bool readThroughSharedMemory(const X11Connection& display, xcb_drawable_t drawable,
                              const Area& area, std::uint8_t depth, bool* segmentUnavailable,
                              const PixelConsumer& consume) {
   xcb_connection_t* connection = display.get();
@@ -307,7 +246,7 @@ bool readThroughSharedMemory(const X11CaptureDisplay& display, xcb_drawable_t dr
   return true;
 }
 
-bool readThroughReply(const X11CaptureDisplay& display, xcb_drawable_t drawable, const Area& area,
+bool readThroughReply(const X11Connection& display, xcb_drawable_t drawable, const Area& area,
                       std::uint8_t depth, const PixelConsumer& consume) {
   xcb_connection_t* connection = display.get();
   const auto image = xcb::awaitReply<xcb_get_image_reply_t>(
@@ -326,7 +265,7 @@ bool readThroughReply(const X11CaptureDisplay& display, xcb_drawable_t drawable,
   return true;
 }
 
-bool readPixels(const X11CaptureDisplay& display, xcb_drawable_t drawable, const Area& area,
+bool readPixels(const X11Connection& display, xcb_drawable_t drawable, const Area& area,
                 std::uint8_t depth, const PixelConsumer& consume) {
   if (display.sharedMemory) {
     bool segmentUnavailable = false;
@@ -391,8 +330,8 @@ struct FrameWindow {
 
 // What is known of the window manager's frame of `client`, or why there is
 // nothing to read.
-std::variant<FrameWindow, FrameUnreadable, StreamEnded> describeFrame(
-    const X11CaptureDisplay& display, xcb_window_t client) {
+std::variant<FrameWindow, FrameUnreadable, StreamEnded> describeFrame(const X11Connection& display,
+                                                                      xcb_window_t client) {
   xcb_connection_t* connection = display.get();
   const xcb_window_t frame = xcb::topLevelAncestor(connection, client);
   if (frame == XCB_WINDOW_NONE) return StreamEnded{kWindowClosed};
@@ -427,8 +366,7 @@ std::variant<FrameWindow, FrameUnreadable, StreamEnded> describeFrame(
 // The frame's own contents, border included, from the pixmap Composite
 // keeps of it. None when the frame is not redirected, so its contents are
 // only on the screen.
-std::optional<GrabOutcome> grabComposited(const X11CaptureDisplay& display,
-                                          const FrameWindow& frame) {
+std::optional<GrabOutcome> grabComposited(const X11Connection& display, const FrameWindow& frame) {
   xcb_connection_t* connection = display.get();
   const xcb_pixmap_t name = xcb_generate_id(connection);
   xcb::Error error;
@@ -451,7 +389,7 @@ std::optional<GrabOutcome> grabComposited(const X11CaptureDisplay& display,
 // The frame as the screen holds it. Parts beyond the screen cannot be read
 // and stay black, or clear with alpha; what covering windows hide is as the
 // server returns it, which X leaves undefined.
-GrabOutcome grabFromScreen(const X11CaptureDisplay& display, const FrameWindow& frame) {
+GrabOutcome grabFromScreen(const X11Connection& display, const FrameWindow& frame) {
   xcb_connection_t* connection = display.get();
   const auto origin = xcb::awaitReply<xcb_translate_coordinates_reply_t>(
       connection, xcb_translate_coordinates(connection, frame.window, display.root, 0, 0));
@@ -484,19 +422,19 @@ GrabOutcome grabFromScreen(const X11CaptureDisplay& display, const FrameWindow& 
   return image;
 }
 
-GrabOutcome readFrame(const X11CaptureDisplay& display, xcb_window_t client) {
+GrabOutcome readFrame(const X11Connection& display, xcb_window_t client) {
   auto described = describeFrame(display, client);
   if (auto* unreadable = std::get_if<FrameUnreadable>(&described)) return *unreadable;
   if (auto* ended = std::get_if<StreamEnded>(&described)) return std::move(*ended);
   const FrameWindow& frame = std::get<FrameWindow>(described);
 
-  if (display.composite && xcb::compositingManagerRuns(display.get(), display.screenNumber)) {
+  if (display.composite && display.compositingManagerRuns()) {
     if (std::optional<GrabOutcome> outcome = grabComposited(display, frame)) return *outcome;
   }
   return grabFromScreen(display, frame);
 }
 
-GrabOutcome grabFrame(const X11CaptureDisplay& display, xcb_window_t client) {
+GrabOutcome grabFrame(const X11Connection& display, xcb_window_t client) {
   if (!display.usable()) return StreamEnded{xcb::describeFailure(display.get())};
   GrabOutcome outcome = readFrame(display, client);
   // What failed while the connection did (the window seemed gone, say)
@@ -575,7 +513,7 @@ Image scaleToFit(const Image& source, int width, int height) {
 class X11WindowStream final : public WindowStream,
                               public std::enable_shared_from_this<X11WindowStream> {
  public:
-  X11WindowStream(std::shared_ptr<X11CaptureDisplay> display, xcb_window_t client,
+  X11WindowStream(std::shared_ptr<const X11Connection> display, xcb_window_t client,
                   const StreamConfiguration& configuration,
                   WindowCaptureService::StopHandler onStop)
       : display_(std::move(display)),
@@ -602,8 +540,7 @@ class X11WindowStream final : public WindowStream,
     }
     if (!display_ || !display_->usable()) return completion(kNoDisplay);
     if (!queue) return completion(kNoOutput);
-    if (!display_->composite &&
-        xcb::compositingManagerRuns(display_->get(), display_->screenNumber)) {
+    if (!display_->composite && display_->compositingManagerRuns()) {
       return completion(kNoComposite);
     }
     queue->post(weakTask(shared_from_this(), [](X11WindowStream& stream) { stream.grab(); }));
@@ -663,7 +600,7 @@ class X11WindowStream final : public WindowStream,
     }
   }
 
-  const std::shared_ptr<X11CaptureDisplay> display_;
+  const std::shared_ptr<const X11Connection> display_;
   const xcb_window_t client_;
   const StreamConfiguration configuration_;
   const WindowCaptureService::StopHandler onStop_;
@@ -676,31 +613,30 @@ class X11WindowStream final : public WindowStream,
 
 }  // namespace
 
-X11WindowCaptureService::X11WindowCaptureService() : worker_("glimra.x11-windows") {}
+X11WindowCaptureService::X11WindowCaptureService()
+    : X11WindowCaptureService(std::make_shared<X11Display>()) {}
+
+X11WindowCaptureService::X11WindowCaptureService(std::shared_ptr<X11Display> display)
+    : display_(std::move(display)), worker_("glimra.x11-windows") {}
 
 X11WindowCaptureService::~X11WindowCaptureService() = default;
 
-std::shared_ptr<X11CaptureDisplay> X11WindowCaptureService::display() {
-  const std::lock_guard lock(mutex_);
-  if (!display_ || xcb::connectionBroken(display_->get())) display_ = openDisplay();
-  return display_;
-}
-
 void X11WindowCaptureService::requestShareableWindows(ShareableWindowsHandler handler) {
   // The worker is the service's last member: its tasks never outlive it.
-  worker_.post(
-      [this, handler = std::move(handler)] { answerShareableWindows(display(), handler); });
+  worker_.post([this, handler = std::move(handler)] {
+    answerShareableWindows(display_->connection(), handler);
+  });
 }
 
 std::optional<std::vector<Display>> X11WindowCaptureService::activeDisplays() {
-  const std::shared_ptr<X11CaptureDisplay> open = display();
+  const std::shared_ptr<const X11Connection> open = display_->connection();
   if (!open) return std::nullopt;
   return displaysOf(*open);
 }
 
 std::shared_ptr<WindowStream> X11WindowCaptureService::makeStream(
     const ShareableWindow& window, const StreamConfiguration& configuration, StopHandler onStop) {
-  return std::make_shared<X11WindowStream>(display(), window.windowID, configuration,
+  return std::make_shared<X11WindowStream>(display_->connection(), window.windowID, configuration,
                                            std::move(onStop));
 }
 

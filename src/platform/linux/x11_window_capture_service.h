@@ -1,17 +1,14 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "platform/linux/x11_display.h"
 #include "platform/window_capture_service.h"
 #include "runtime/thread_serial_queue.h"
 
 namespace glimra {
-
-// The open display and what it offers; defined with the service.
-struct X11CaptureDisplay;
 
 // Window images on X11, where a point is a pixel. The shareable windows are
 // the viewable clients of the window manager's stacking list, front to
@@ -25,12 +22,15 @@ struct X11CaptureDisplay;
 // event queue or standard error; a window that goes away ends the stream
 // with a description.
 //
-// Any thread may call it: the one xcb connection, opened on first use and
-// opened again after it broke, is thread-safe. Window lists are answered on
-// a worker thread of the service.
+// Any thread may call it: it asks through the X11Display it is given, whose
+// connection is thread-safe; each request and each stream keeps the
+// connection it started on. Window lists are answered on a worker thread of
+// the service.
 class X11WindowCaptureService final : public WindowCaptureService {
  public:
+  // With a display of its own.
   X11WindowCaptureService();
+  explicit X11WindowCaptureService(std::shared_ptr<X11Display> display);
   ~X11WindowCaptureService() override;
 
   void requestShareableWindows(ShareableWindowsHandler handler) override;
@@ -40,11 +40,7 @@ class X11WindowCaptureService final : public WindowCaptureService {
                                            StopHandler onStop) override;
 
  private:
-  // The open display, or null when there is none.
-  std::shared_ptr<X11CaptureDisplay> display();
-
-  std::mutex mutex_;
-  std::shared_ptr<X11CaptureDisplay> display_;  // guarded by mutex_
+  const std::shared_ptr<X11Display> display_;
   // Last, so that it stops first: its tasks use the display.
   ThreadSerialQueue worker_;
 };
