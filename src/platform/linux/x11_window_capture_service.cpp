@@ -27,7 +27,6 @@ namespace glimra {
 namespace {
 
 constexpr char kNoDisplay[] = "The X display is not available.";
-constexpr char kNoWindowList[] = "The window manager did not provide a window list.";
 constexpr char kWindowClosed[] = "The window was closed.";
 constexpr char kWindowHidden[] = "The window is no longer visible.";
 constexpr char kNoOutput[] = "The stream has no output.";
@@ -41,62 +40,40 @@ constexpr std::uint64_t kMaximumFramePixels = 1ull << 28;
 constexpr int kMaximumFrameSide = 32767;
 constexpr std::uint32_t kOpaque = 0xff000000;
 
-// --- Shareable windows ---------------------------------------------------
+// --- The shareable window -----------------------------------------------
 
-// The viewable clients that are not desktop windows, each with its frame;
-// every step asks for all windows at once.
-std::vector<ShareableWindow> shareableWindows(xcb_connection_t* connection, xcb_window_t root,
-                                              const std::vector<xcb_window_t>& clients,
-                                              xcb_atom_t typeProperty, xcb_atom_t desktopType) {
-  std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb::PropertyRequest>> requests;
-  for (const xcb_window_t client : clients) {
-    requests.emplace_back(
-        xcb_get_window_attributes(connection, client),
-        xcb::requestProperty(connection, client, typeProperty, XCB_ATOM_ATOM, 4096));
+// The client when it is viewable and not a desktop window, with the frame
+// the window manager put around it; none when it is not, or is gone.
+std::optional<ShareableWindow> shareableWindow(const X11Connection& display, xcb_window_t client) {
+  xcb_connection_t* connection = display.get();
+  const xcb_get_window_attributes_cookie_t attributesCookie =
+      xcb_get_window_attributes(connection, client);
+  const xcb::PropertyRequest typesRequest =
+      xcb::requestProperty(connection, client, display.atoms.windowType, XCB_ATOM_ATOM, 4096);
+  const auto attributes =
+      xcb::awaitReply<xcb_get_window_attributes_reply_t>(connection, attributesCookie);
+  const std::vector<std::uint32_t> types =
+      xcb::cardinalsOf(xcb::receiveProperty(connection, typesRequest))
+          .value_or(std::vector<std::uint32_t>{});
+  if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return std::nullopt;
+  if (std::find(types.begin(), types.end(), display.atoms.typeDesktop) != types.end()) {
+    return std::nullopt;
   }
-  std::vector<xcb_window_t> viewable;
-  for (std::size_t index = 0; index < clients.size(); ++index) {
-    const auto attributes =
-        xcb::awaitReply<xcb_get_window_attributes_reply_t>(connection, requests[index].first);
-    const std::vector<std::uint32_t> types =
-        xcb::cardinalsOf(xcb::receiveProperty(connection, requests[index].second))
-            .value_or(std::vector<std::uint32_t>{});
-    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-    if (std::find(types.begin(), types.end(), desktopType) != types.end()) continue;
-    viewable.push_back(clients[index]);
-  }
-
-  const std::vector<xcb_window_t> frames = xcb::topLevelAncestors(connection, viewable);
-  std::vector<xcb_window_t> framedClients;
-  std::vector<xcb_window_t> existingFrames;
-  for (std::size_t index = 0; index < viewable.size(); ++index) {
-    if (frames[index] == XCB_WINDOW_NONE) continue;
-    framedClients.push_back(viewable[index]);
-    existingFrames.push_back(frames[index]);
-  }
-  const std::vector<std::optional<Rect>> bounds =
-      xcb::rootBoundsOf(connection, root, existingFrames);
-  std::vector<ShareableWindow> windows;
-  for (std::size_t index = 0; index < framedClients.size(); ++index) {
-    if (bounds[index]) windows.push_back({framedClients[index], *bounds[index]});
-  }
-  return windows;
+  const xcb_window_t frame = xcb::topLevelAncestor(connection, client);
+  if (frame == XCB_WINDOW_NONE) return std::nullopt;
+  const std::optional<Rect> bounds = xcb::rootBoundsOf(connection, display.root, {frame}).front();
+  if (!bounds) return std::nullopt;
+  return ShareableWindow{client, *bounds};
 }
 
-void answerShareableWindows(const std::shared_ptr<const X11Connection>& display,
-                            const WindowCaptureService::ShareableWindowsHandler& handler) {
+void answerShareableWindow(const std::shared_ptr<const X11Connection>& display,
+                           std::uint32_t windowID,
+                           const WindowCaptureService::ShareableWindowHandler& handler) {
   if (!display) return handler(std::nullopt, kNoDisplay);
-  xcb_connection_t* connection = display->get();
-  const std::optional<std::vector<xcb_window_t>> clients =
-      xcb::frontmostClients(connection, display->root, display->atoms.clientListStacking);
-  if (!display->usable()) return handler(std::nullopt, xcb::describeFailure(connection));
-  if (!clients) return handler(std::nullopt, kNoWindowList);
-
-  std::vector<ShareableWindow> windows =
-      shareableWindows(connection, display->root, *clients, display->atoms.windowType,
-                       display->atoms.typeDesktop);
-  if (!display->usable()) return handler(std::nullopt, xcb::describeFailure(connection));
-  handler(std::move(windows), std::nullopt);
+  std::optional<ShareableWindow> window = shareableWindow(*display, windowID);
+  // What seemed missing while the connection failed was missing for that reason.
+  if (!display->usable()) return handler(std::nullopt, display->failure());
+  handler(std::move(window), std::nullopt);
 }
 
 // --- Displays ------------------------------------------------------------
@@ -621,10 +598,11 @@ X11WindowCaptureService::X11WindowCaptureService(std::shared_ptr<X11Display> dis
 
 X11WindowCaptureService::~X11WindowCaptureService() = default;
 
-void X11WindowCaptureService::requestShareableWindows(ShareableWindowsHandler handler) {
+void X11WindowCaptureService::requestShareableWindow(std::uint32_t windowID,
+                                                     ShareableWindowHandler handler) {
   // The worker is the service's last member: its tasks never outlive it.
-  worker_.post([this, handler = std::move(handler)] {
-    answerShareableWindows(display_->connection(), handler);
+  worker_.post([this, windowID, handler = std::move(handler)] {
+    answerShareableWindow(display_->connection(), windowID, handler);
   });
 }
 

@@ -10,10 +10,11 @@
 
 namespace glimra {
 
-// Window images on X11, where a point is a pixel. The shareable windows are
-// the viewable clients of the window manager's stacking list, front to
-// back, without desktop windows, each with the frame the window manager put
-// around it. Displays are the active RandR 1.5 monitors, or the screen.
+// Window images on X11, where a point is a pixel. A window is shareable
+// while it is viewable and not a desktop window; it is answered with the
+// frame the window manager put around it. Only the window asked for is
+// read: the capture has it from the window list it chose it from.
+// Displays are the active RandR 1.5 monitors, or the screen.
 //
 // A stream reads one frame of the window's frame when started: through
 // Composite when a compositing manager runs, so that covering windows do
@@ -24,8 +25,8 @@ namespace glimra {
 //
 // Any thread may call it: it asks through the X11Display it is given, whose
 // connection is thread-safe; each request and each stream keeps the
-// connection it started on. Window lists are answered on a worker thread of
-// the service.
+// connection it started on. Shareable windows are answered on a worker
+// thread of the service.
 class X11WindowCaptureService final : public WindowCaptureService {
  public:
   // With a display of its own.
@@ -33,7 +34,7 @@ class X11WindowCaptureService final : public WindowCaptureService {
   explicit X11WindowCaptureService(std::shared_ptr<X11Display> display);
   ~X11WindowCaptureService() override;
 
-  void requestShareableWindows(ShareableWindowsHandler handler) override;
+  void requestShareableWindow(std::uint32_t windowID, ShareableWindowHandler handler) override;
   std::optional<std::vector<Display>> activeDisplays() override;
   std::shared_ptr<WindowStream> makeStream(const ShareableWindow& window,
                                            const StreamConfiguration& configuration,
