@@ -2,13 +2,11 @@
 
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <xcb/randr.h>
 #include <xcb/shape.h>
 
 #include <algorithm>
 #include <cmath>
 #include <latch>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>

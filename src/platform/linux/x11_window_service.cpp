@@ -3,7 +3,6 @@
 #include <xcb/res.h>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
