@@ -226,50 +226,63 @@ std::optional<DesktopEntries::Entry> desktopEntryOf(xcb_connection_t* connection
 // runs longer ends there.
 constexpr int kMostTransientSteps = 8;
 
-// The windows `window` belongs to: those it is transient for
+// The windows `window` says it belongs to: those it is transient for
 // (WM_TRANSIENT_FOR, parent first), then its client leader
 // (WM_CLIENT_LEADER, which ICCCM makes the window of the whole
-// application), then the other windows the window manager lists, front to
-// back. Only windows of process `pid` count: a window of another process
-// (a portal's file chooser over an application) is an application of its
-// own.
-std::vector<xcb_window_t> otherWindowsOfApplication(xcb_connection_t* connection, xcb_window_t root,
-                                                    xcb_window_t window, std::int32_t pid,
-                                                    const X11Atoms& atoms) {
-  std::vector<xcb_window_t> related;
-  const auto add = [&](xcb_window_t candidate) {
-    if (candidate == root ||
-        std::find(related.begin(), related.end(), candidate) != related.end()) {
-      return false;
-    }
-    related.push_back(candidate);
-    return true;
-  };
-  add(window);
+// application). The leader may be the root, `window` itself or one of the others.
+std::vector<xcb_window_t> windowsNamedBy(xcb_connection_t* connection, xcb_window_t root,
+                                         xcb_window_t window, const X11Atoms& atoms) {
+  std::vector<xcb_window_t> named;
   std::optional<xcb_window_t> parent =
       windowProperty(connection, window, XCB_ATOM_WM_TRANSIENT_FOR);
-  for (int step = 0; parent && step < kMostTransientSteps && add(*parent); ++step) {
+  for (int step = 0; parent && step < kMostTransientSteps; ++step) {
+    // A chain ends at the root, or where it comes back to a window seen.
+    if (*parent == root || *parent == window ||
+        std::find(named.begin(), named.end(), *parent) != named.end()) {
+      break;
+    }
+    named.push_back(*parent);
     parent = windowProperty(connection, *parent, XCB_ATOM_WM_TRANSIENT_FOR);
   }
   if (const std::optional<xcb_window_t> leader =
           windowProperty(connection, window, atoms.clientLeader)) {
-    add(*leader);
+    named.push_back(*leader);
   }
-  if (const std::optional<std::vector<xcb_window_t>> clients =
-          xcb::frontmostClients(connection, root, atoms.clientListStacking)) {
-    for (const xcb_window_t client : *clients) add(client);
-  }
-
-  const std::vector<std::optional<std::int32_t>> owners = processesOf(connection, related, atoms);
-  std::vector<xcb_window_t> ofProcess;
-  for (std::size_t index = 1; index < related.size(); ++index) {
-    if (owners[index] == pid) ofProcess.push_back(related[index]);
-  }
-  return ofProcess;
+  return named;
 }
 
-// The entry of `window`, else of the first other window of its application
-// that has one.
+// The entry of the first of `candidates` that is a window of process `pid`
+// and has one, skipping the root and the windows in `tried`, to which the
+// others are added. Only windows of `pid` count: a window of another
+// process (a portal's file chooser over an application) is an application
+// of its own.
+std::optional<DesktopEntries::Entry> firstEntryOfProcess(
+    xcb_connection_t* connection, xcb_window_t root, const std::vector<xcb_window_t>& candidates,
+    std::int32_t pid, std::vector<xcb_window_t>& tried, const X11Atoms& atoms,
+    DesktopEntries& entries) {
+  std::vector<xcb_window_t> fresh;
+  for (const xcb_window_t candidate : candidates) {
+    if (candidate == root || std::find(tried.begin(), tried.end(), candidate) != tried.end()) {
+      continue;
+    }
+    tried.push_back(candidate);
+    fresh.push_back(candidate);
+  }
+  const std::vector<std::optional<std::int32_t>> owners = processesOf(connection, fresh, atoms);
+  for (std::size_t index = 0; index < fresh.size(); ++index) {
+    if (owners[index] != pid) continue;
+    if (std::optional<DesktopEntries::Entry> entry =
+            desktopEntryOf(connection, fresh[index], atoms, entries)) {
+      return entry;
+    }
+  }
+  return std::nullopt;
+}
+
+// The entry of `window`; else of the first window of its process that it
+// belongs to by its own properties; else of the first other window of its
+// process the window manager lists, front to back. The list is read only
+// when the window and those it names have none.
 std::optional<DesktopEntries::Entry> applicationEntryOf(xcb_connection_t* connection,
                                                         xcb_window_t root, xcb_window_t window,
                                                         std::int32_t pid, const X11Atoms& atoms,
@@ -278,13 +291,16 @@ std::optional<DesktopEntries::Entry> applicationEntryOf(xcb_connection_t* connec
           desktopEntryOf(connection, window, atoms, entries)) {
     return entry;
   }
-  for (const xcb_window_t other : otherWindowsOfApplication(connection, root, window, pid, atoms)) {
-    if (std::optional<DesktopEntries::Entry> entry =
-            desktopEntryOf(connection, other, atoms, entries)) {
-      return entry;
-    }
+  std::vector<xcb_window_t> tried{window};
+  const std::vector<xcb_window_t> named = windowsNamedBy(connection, root, window, atoms);
+  if (std::optional<DesktopEntries::Entry> entry =
+          firstEntryOfProcess(connection, root, named, pid, tried, atoms, entries)) {
+    return entry;
   }
-  return std::nullopt;
+  const std::optional<std::vector<xcb_window_t>> clients =
+      xcb::frontmostClients(connection, root, atoms.clientListStacking);
+  if (!clients) return std::nullopt;
+  return firstEntryOfProcess(connection, root, *clients, pid, tried, atoms, entries);
 }
 
 // The application of process `pid`, named by the desktop entry of
