@@ -82,32 +82,26 @@ void OneFrameWindowCapture::start() {
                               capture.finish(failures::captureTimedOut());
                             }));
 
-  service_.requestShareableWindows(
-      [weakSelf = weak_from_this()](std::optional<std::vector<ShareableWindow>> windows,
-                                    std::optional<std::string> error) {
+  service_.requestShareableWindow(
+      selectedWindow_.windowID, [weakSelf = weak_from_this()](std::optional<ShareableWindow> window,
+                                                              std::optional<std::string> error) {
         const std::shared_ptr<OneFrameWindowCapture> self = weakSelf.lock();
         if (!self) return;
         self->outputQueue_->post(
-            weakTask(self, [windows = std::move(windows), error = std::move(error)](auto& capture) {
-              capture.selectShareableWindow(windows, error);
+            weakTask(self, [window = std::move(window), error = std::move(error)](auto& capture) {
+              capture.useShareableWindow(window, error);
             }));
       });
 }
 
-void OneFrameWindowCapture::selectShareableWindow(
-    const std::optional<std::vector<ShareableWindow>>& windows,
-    const std::optional<std::string>& error) {
+void OneFrameWindowCapture::useShareableWindow(const std::optional<ShareableWindow>& window,
+                                               const std::optional<std::string>& error) {
   {
     const std::lock_guard lock(mutex_);
     if (completed_) return;
   }
   if (error) return finish(failures::shareableContentUnavailable(*error));
-  if (!windows) return finish(failures::windowUnavailable());
-  const auto window =
-      std::find_if(windows->begin(), windows->end(), [this](const ShareableWindow& candidate) {
-        return candidate.windowID == selectedWindow_.windowID;
-      });
-  if (window == windows->end()) return finish(failures::windowUnavailable());
+  if (!window) return finish(failures::windowUnavailable());
   startStream(*window);
 }
 

@@ -44,8 +44,8 @@ class OneFrameWindowCapture : public std::enable_shared_from_this<OneFrameWindow
                         std::shared_ptr<SerialQueue> outputQueue, Completion completion);
 
   // The steps on the output queue, in order.
-  void selectShareableWindow(const std::optional<std::vector<ShareableWindow>>& windows,
-                             const std::optional<std::string>& error);
+  void useShareableWindow(const std::optional<ShareableWindow>& window,
+                          const std::optional<std::string>& error);
   void startStream(const ShareableWindow& window);
   void handleSample(StreamSample sample);
 

@@ -68,17 +68,19 @@ class WindowStream {
 // Reading window images. Any thread.
 class WindowCaptureService {
  public:
-  // Either list may be absent; the error's description when the request failed.
-  using ShareableWindowsHandler = std::function<void(
-      std::optional<std::vector<ShareableWindow>> windows, std::optional<std::string> error)>;
+  // The window, absent when it cannot be captured; the error's description
+  // when the request failed.
+  using ShareableWindowHandler =
+      std::function<void(std::optional<ShareableWindow> window, std::optional<std::string> error)>;
   // Runs when a stream stops by itself, with the description of the error.
   using StopHandler = std::function<void(std::string description)>;
 
   virtual ~WindowCaptureService() = default;
 
-  // The on-screen windows without desktop elements, handed to `handler`
-  // once, on a platform thread.
-  virtual void requestShareableWindows(ShareableWindowsHandler handler) = 0;
+  // The window numbered `windowID` (WindowRecord::number) when it is on
+  // screen and not a desktop element, handed to `handler` once, on a
+  // platform thread. Only that window is looked at, not the whole list.
+  virtual void requestShareableWindow(std::uint32_t windowID, ShareableWindowHandler handler) = 0;
 
   // The active displays in the platform's order, or none when the list
   // cannot be read.

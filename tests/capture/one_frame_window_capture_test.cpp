@@ -173,14 +173,16 @@ TEST_F(OneFrameWindowCaptureTest, SelectionFailures) {
     ASSERT_EQ(results.size(), 1u);
     ASSERT_FALSE(results[0].ok());
     EXPECT_EQ(results[0].failure(), test.expected);
-    EXPECT_EQ(script_->shareableWindowRequests, 1);
+    EXPECT_EQ(script_->requestedWindowIDs, std::vector<std::uint32_t>{kWindowID});
   }
 }
 
-TEST_F(OneFrameWindowCaptureTest, TheFirstListedMatchIsStreamed) {
-  script_->windows = std::vector<ShareableWindow>{
-      {7, {0, 0, 10, 10}}, {kWindowID, {0, 0, 200, 100}}, {kWindowID, {0, 0, 300, 300}}};
+TEST_F(OneFrameWindowCaptureTest, TheSelectedWindowIsAskedForAndStreamedWithItsFrame) {
+  script_->windows =
+      std::vector<ShareableWindow>{{7, {0, 0, 10, 10}}, {kWindowID, {0, 0, 200, 100}}};
   startCapture();
+  EXPECT_EQ(script_->requestedWindowIDs, std::vector<std::uint32_t>{kWindowID});
+  EXPECT_EQ(onlyStream().window.windowID, kWindowID);
   EXPECT_EQ(onlyStream().window.frame, (Rect{0, 0, 200, 100}));
   EXPECT_EQ(onlyStream().configuration.width, 400);
   EXPECT_EQ(onlyStream().configuration.height, 200);

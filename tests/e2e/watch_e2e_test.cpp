@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xcb/res.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <regex>
 
 #include "e2e/helper_process.h"
+#include "platform/linux/xcb_handles.h"
 #include "support/fake_input.h"
 #include "support/png_decoder.h"
 #include "support/private_x_server.h"
@@ -50,6 +53,38 @@ void writeDesktopEntry(const fs::path& applications, const std::string& id,
                        const std::string& name) {
   std::ofstream(applications / (id + ".desktop"))
       << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=true\n";
+}
+
+// The connections process `pid` holds to the X server of `display`, as the
+// server counts its clients (X-Resource); -1 when it cannot tell.
+int xConnectionsOf(const std::string& display, pid_t pid) {
+  const xcb::Connection connection = xcb::connectToNamedDisplay(display, nullptr);
+  if (!connection) return -1;
+  xcb_connection_t* c = connection.get();
+  const xcb_res_client_id_spec_t everyClient{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  const auto ids = xcb::awaitReply<xcb_res_query_client_ids_reply_t>(
+      c, xcb_res_query_client_ids(c, 1, &everyClient));
+  if (!ids) return -1;
+  int count = 0;
+  for (auto id = xcb_res_query_client_ids_ids_iterator(ids.get()); id.rem > 0;
+       xcb_res_client_id_value_next(&id)) {
+    if (xcb_res_client_id_value_value_length(id.data) >= 1 &&
+        static_cast<pid_t>(*xcb_res_client_id_value_value(id.data)) == pid) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// The processor time process `pid` has used so far (user and system).
+std::chrono::milliseconds cpuTimeOf(pid_t pid) {
+  std::ifstream stream("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which may hold spaces, start at the state (3rd).
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+  const long ticks = std::stol(field.at(11)) + std::stol(field.at(12));  // utime, stime
+  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
 // A private desktop: X server, window manager, desktop entries, and a
@@ -251,6 +286,22 @@ TEST_F(WatchTest, AChordDuringACaptureIsRefused) {
   EXPECT_EQ(namesIn(outputDirectory_), std::vector<std::string>{file.filename().string()});
 }
 
+TEST_F(WatchTest, AListeningHelperHoldsTwoXConnectionsHoweverManyItCaptures) {
+  const testing::RunningCompositor compositor(server_->display());
+  startHelper();
+  const pid_t helper = helper_->process().pid();
+  // The key listener's, which reads events, and the one its services share,
+  // which the permission check before `ready` opened.
+  EXPECT_EQ(xConnectionsOf(server_->display(), helper), 2);
+  const std::unique_ptr<TestWindow> painter = showPainter();
+  for (int capture = 0; capture < 3; ++capture) {
+    chord();
+    const json triggered = nextEvent();
+    expectCaptured(triggered, nextEvent());
+  }
+  EXPECT_EQ(xConnectionsOf(server_->display(), helper), 2);
+}
+
 TEST_F(WatchTest, AnUnwritableDirectoryFailsOneCaptureAndLeavesNothing) {
   startHelper();
   const std::unique_ptr<TestWindow> painter = showPainter();
@@ -360,6 +411,55 @@ TEST_F(WatchDisplayRestartTest, ALostDisplayIsReportedOnceAndTheNextServersWindo
   // No second `ready`: the stream has one per run.
   EXPECT_EQ(helper_->output().find(R"({"type":"ready"})", 1), std::string::npos);
   EXPECT_FALSE(helper_->nextEvent(1s));
+}
+
+TEST_F(WatchDisplayRestartTest, AServerLostDuringAChordFailsThatCaptureAndTheNextServerAnswers) {
+  startHelper();
+  std::unique_ptr<TestWindow> painter = showPainter();
+  // A first capture: XTest's keyboard becomes the master's device, so the
+  // chord below makes the listener read no new keyboard mapping.
+  chord();
+  const json first = nextEvent();
+  expectCaptured(first, nextEvent());
+
+  // The test holds the server, so that it answers no other client, makes
+  // the chord (whose key events still reach the helper) and stops the
+  // server: the chord's capture waits on a reply that never comes.
+  input_->grabServer();
+  chord();
+  server_->freeze();
+  // The selection waited out its deadline: the attempt is reported, and
+  // fails with the reason.
+  const json triggered = nextEvent();
+  EXPECT_EQ(triggered["type"], "triggered");
+  EXPECT_NE(triggered["id"], first["id"]);
+  json failed = nextEvent();
+  EXPECT_EQ(failed["id"], triggered["id"]);
+  EXPECT_EQ(failed["capturedAt"], triggered["capturedAt"]);
+  failed.erase("id");
+  failed.erase("capturedAt");
+  EXPECT_EQ(failed, json({{"type", "error"},
+                          {"code", "capture_setup_failed"},
+                          {"message",
+                           "Could not configure window capture: The X display did not answer "
+                           "within 1 s."}}));
+
+  server_->kill();
+  const json lost = nextEvent();
+  EXPECT_EQ(lost["code"], "event_tap_unavailable");
+  // While no server answers the helper waits for its retries, and nothing
+  // spins: a busy loop would take all of these two seconds.
+  const pid_t helper = helper_->process().pid();
+  const std::chrono::milliseconds before = cpuTimeOf(helper);
+  EXPECT_FALSE(helper_->nextEvent(2s));
+  EXPECT_LT(cpuTimeOf(helper) - before, 500ms);
+
+  server_ = PrivateXServer::start(serverOptions_);
+  input_.emplace(server_->display());
+  painter = showPainter();
+  const json retriggered = chordUntilHeard();
+  expectCaptured(retriggered, nextEvent());
+  EXPECT_EQ(xConnectionsOf(server_->display(), helper), 2);
 }
 
 // A line of /proc/<pid>/<file> that starts with `prefix`, or "".

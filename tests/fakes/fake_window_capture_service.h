@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,14 +44,20 @@ struct FakeStreamRecord {
 // What a FakeWindowCaptureService answers, and what it was asked. Shared,
 // so the test keeps it while the code under test owns the service.
 struct WindowCaptureScript {
-  // The answer to requestShareableWindows.
+  // The shareable windows: requestShareableWindow answers the first one
+  // with the number asked for, or none; with windowsError when set.
   std::optional<std::vector<ShareableWindow>> windows;
   std::optional<std::string> windowsError;
   // Answers at once, on the caller's thread; otherwise the requests wait
   // for answerShareableWindows.
   bool answerAtOnce = true;
-  std::vector<WindowCaptureService::ShareableWindowsHandler> waitingRequests;
-  int shareableWindowRequests = 0;
+  struct WindowRequest {
+    std::uint32_t windowID = 0;
+    WindowCaptureService::ShareableWindowHandler handler;
+  };
+  std::vector<WindowRequest> waitingRequests;
+  // The numbers asked for, in order.
+  std::vector<std::uint32_t> requestedWindowIDs;
 
   std::optional<std::vector<Display>> displays = std::vector<Display>{};
 
@@ -63,10 +70,20 @@ struct WindowCaptureScript {
 
   std::vector<std::shared_ptr<FakeStreamRecord>> streams;
 
-  // Answers the waiting requests with the script's current windows and
+  // Answers the waiting requests from the script's current windows and
   // error, in order.
   void answerShareableWindows() {
-    for (auto& handler : std::exchange(waitingRequests, {})) handler(windows, windowsError);
+    for (WindowRequest& request : std::exchange(waitingRequests, {})) {
+      request.handler(windowNumbered(request.windowID), windowsError);
+    }
+  }
+
+  std::optional<ShareableWindow> windowNumbered(std::uint32_t windowID) const {
+    if (!windows) return std::nullopt;
+    for (const ShareableWindow& window : *windows) {
+      if (window.windowID == windowID) return window;
+    }
+    return std::nullopt;
   }
 };
 
@@ -108,9 +125,9 @@ class FakeWindowCaptureService final : public WindowCaptureService {
   explicit FakeWindowCaptureService(std::shared_ptr<WindowCaptureScript> script)
       : script_(std::move(script)) {}
 
-  void requestShareableWindows(ShareableWindowsHandler handler) override {
-    ++script_->shareableWindowRequests;
-    script_->waitingRequests.push_back(std::move(handler));
+  void requestShareableWindow(std::uint32_t windowID, ShareableWindowHandler handler) override {
+    script_->requestedWindowIDs.push_back(windowID);
+    script_->waitingRequests.push_back({windowID, std::move(handler)});
     if (script_->answerAtOnce) script_->answerShareableWindows();
   }
 

@@ -21,6 +21,11 @@ void FakeInput::click(std::uint8_t button) {
   send(XCB_BUTTON_RELEASE, button);
 }
 
+void FakeInput::grabServer() {
+  xcb_grab_server(connection_.get());
+  sync();
+}
+
 void FakeInput::remap(xcb_keycode_t keycode, xcb_keysym_t keysym) {
   xcb_change_keyboard_mapping(connection_.get(), 1, keycode, 1, &keysym);
   sync();

@@ -26,6 +26,11 @@ class FakeInput {
   // Both Alt keys down, then up again: the chord `--watch` captures on.
   void optionChord();
 
+  // Holds the server for this connection alone (GrabServer): the requests
+  // of every other client wait, unanswered, while the events of this one's
+  // input still reach them. Held until the connection ends.
+  void grabServer();
+
   // Gives `keycode` the one keysym `keysym`.
   void remap(xcb_keycode_t keycode, xcb_keysym_t keysym);
 

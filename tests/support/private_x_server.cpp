@@ -211,8 +211,9 @@ PrivateXServer::~PrivateXServer() {
 }
 
 void PrivateXServer::kill() {
-  server_.signal(SIGKILL);
+  server_.signal(SIGKILL);  // also ends a frozen server
   server_.wait();
+  frozen_ = false;
   if (windowManager_) windowManager_->stop(kStopGracePeriod);
 }
 

@@ -229,8 +229,10 @@ RunningCompositor::RunningCompositor(const std::string& display)
     : process_(spawnCompositor(display)) {
   int screenNumber = 0;
   xcb::Connection connection(xcb_connect(display.c_str(), &screenNumber));
+  const xcb_atom_t selection =
+      xcb::internAtom(connection.get(), "_NET_WM_CM_S" + std::to_string(screenNumber));
   const bool running =
-      eventually([&] { return xcb::compositingManagerRuns(connection.get(), screenNumber); });
+      eventually([&] { return xcb::compositingManagerRuns(connection.get(), selection); });
   if (!running) throw std::runtime_error("xcompmgr did not start");
 }
 

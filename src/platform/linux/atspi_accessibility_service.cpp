@@ -217,7 +217,10 @@ SettableAnswer settableOf(AtspiAccessible* accessible, StateSet states,
 
 // ---- The service -------------------------------------------------------------
 
-AtspiAccessibilityService::AtspiAccessibilityService() = default;
+AtspiAccessibilityService::AtspiAccessibilityService()
+    : AtspiAccessibilityService(std::make_shared<X11Display>()) {}
+AtspiAccessibilityService::AtspiAccessibilityService(std::shared_ptr<X11Display> display)
+    : windows_(std::move(display)) {}
 AtspiAccessibilityService::~AtspiAccessibilityService() = default;
 
 bool AtspiAccessibilityService::isProcessTrusted() {

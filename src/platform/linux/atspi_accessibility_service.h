@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -45,10 +46,12 @@ namespace glimra {
 // the bus at every query; kFocusedElement and kFocusedWindow are answered
 // by applications only.
 //
-// Main thread only; the X11 connection opens on first use.
+// Main thread only; X11 is asked through the X11Display it is given.
 class AtspiAccessibilityService final : public AccessibilityService {
  public:
+  // With a display of its own for the X11 questions.
   AtspiAccessibilityService();
+  explicit AtspiAccessibilityService(std::shared_ptr<X11Display> display);
   ~AtspiAccessibilityService() override;
 
   bool isProcessTrusted() override;

@@ -2,13 +2,11 @@
 
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <xcb/randr.h>
 #include <xcb/shape.h>
 
 #include <algorithm>
 #include <cmath>
 #include <latch>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -92,18 +90,8 @@ void discardError(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
   xcb_discard_reply(connection, cookie.sequence);
 }
 
-// Input shapes came with SHAPE 1.1.
-bool hasInputShapes(xcb_connection_t* connection) {
-  const xcb_query_extension_reply_t* extension = xcb::extensionData(connection, &xcb_shape_id);
-  if (extension == nullptr || !extension->present) return false;
-  const auto version = xcb::awaitReply<xcb_shape_query_version_reply_t>(
-      connection, xcb_shape_query_version(connection));
-  return version && (version->major_version > 1 ||
-                     (version->major_version == 1 && version->minor_version >= 1));
-}
-
 // The screen's 32-bit TrueColor visual with alpha in the top byte.
-std::optional<xcb_visualid_t> argbVisual(xcb_screen_t* screen) {
+std::optional<xcb_visualid_t> argbVisual(const xcb_screen_t* screen) {
   for (xcb_depth_iterator_t depths = xcb_screen_allowed_depths_iterator(screen); depths.rem > 0;
        xcb_depth_next(&depths)) {
     if (depths.data->depth != 32) continue;
@@ -169,43 +157,6 @@ std::vector<std::uint8_t> cornerCoverage(int radius) {
   return coverage;
 }
 
-struct PanelAtoms {
-  xcb_atom_t opacity = XCB_ATOM_NONE;
-  xcb_atom_t windowType = XCB_ATOM_NONE;
-  xcb_atom_t notificationType = XCB_ATOM_NONE;
-  xcb_atom_t state = XCB_ATOM_NONE;
-  xcb_atom_t stateAbove = XCB_ATOM_NONE;
-  xcb_atom_t skipTaskbar = XCB_ATOM_NONE;
-  xcb_atom_t skipPager = XCB_ATOM_NONE;
-  xcb_atom_t comptonShadow = XCB_ATOM_NONE;
-};
-
-// All in one round trip; an atom the server did not answer is
-// XCB_ATOM_NONE, and setting a property named by it fails quietly.
-PanelAtoms internPanelAtoms(xcb_connection_t* connection) {
-  PanelAtoms atoms;
-  const std::pair<xcb_atom_t*, std::string_view> names[] = {
-      {&atoms.opacity, "_NET_WM_WINDOW_OPACITY"},
-      {&atoms.windowType, "_NET_WM_WINDOW_TYPE"},
-      {&atoms.notificationType, "_NET_WM_WINDOW_TYPE_NOTIFICATION"},
-      {&atoms.state, "_NET_WM_STATE"},
-      {&atoms.stateAbove, "_NET_WM_STATE_ABOVE"},
-      {&atoms.skipTaskbar, "_NET_WM_STATE_SKIP_TASKBAR"},
-      {&atoms.skipPager, "_NET_WM_STATE_SKIP_PAGER"},
-      {&atoms.comptonShadow, "_COMPTON_SHADOW"},
-  };
-  std::vector<xcb_intern_atom_cookie_t> cookies;
-  for (const auto& [atom, name] : names) {
-    cookies.push_back(
-        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()));
-  }
-  for (std::size_t index = 0; index < cookies.size(); ++index) {
-    const auto reply = xcb::awaitReply<xcb_intern_atom_reply_t>(connection, cookies[index]);
-    if (reply) *names[index].first = reply->atom;
-  }
-  return atoms;
-}
-
 void setCardinals(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
                   xcb_atom_t type, const std::vector<std::uint32_t>& values) {
   discardError(connection, xcb_change_property_checked(
@@ -224,17 +175,17 @@ void setCardinals(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t 
 // the target window's own contents through Composite, not the screen.
 class X11FlashPanel final : public FlashPanel {
  public:
-  X11FlashPanel(std::shared_ptr<xcb_connection_t> connection, const PixelRect& bounds,
-                xcb_atom_t opacity)
-      : connection_(std::move(connection)),
-        window_(xcb_generate_id(connection_.get())),
-        colormap_(xcb_generate_id(connection_.get())),
-        graphics_(xcb_generate_id(connection_.get())),
+  X11FlashPanel(std::shared_ptr<const X11Connection> display, const PixelRect& bounds)
+      : display_(std::move(display)),
+        connection_(display_->get()),
+        window_(xcb_generate_id(connection_)),
+        colormap_(xcb_generate_id(connection_)),
+        graphics_(xcb_generate_id(connection_)),
         bounds_(bounds),
-        opacity_(opacity) {}
+        opacity_(display_->atoms.opacity) {}
 
   ~X11FlashPanel() override {
-    xcb_connection_t* connection = connection_.get();
+    xcb_connection_t* connection = connection_;
     discardError(connection, xcb_free_gc_checked(connection, graphics_));
     discardError(connection, xcb_destroy_window_checked(connection, window_));
     discardError(connection, xcb_free_colormap_checked(connection, colormap_));
@@ -243,8 +194,10 @@ class X11FlashPanel final : public FlashPanel {
 
   // Creates the window, transparent and not mapped; false when the server
   // refused it.
-  bool create(const xcb_screen_t& screen, xcb_visualid_t visual, const PanelAtoms& atoms) {
-    xcb_connection_t* connection = connection_.get();
+  bool create(xcb_visualid_t visual) {
+    xcb_connection_t* connection = connection_;
+    const xcb_screen_t& screen = *display_->screen;
+    const X11Atoms& atoms = display_->atoms;
     const xcb_void_cookie_t colormapMade = xcb_create_colormap_checked(
         connection, XCB_COLORMAP_ALLOC_NONE, colormap_, screen.root, visual);
     // A visual other than the parent's needs its own border pixel and colormap.
@@ -263,9 +216,9 @@ class X11FlashPanel final : public FlashPanel {
     setCardinals(connection, window_, opacity_, XCB_ATOM_CARDINAL, {0});
     // For window managers and compositors that look at unmanaged windows
     // too; picom and compton draw no shadow when _COMPTON_SHADOW is 0.
-    setCardinals(connection, window_, atoms.windowType, XCB_ATOM_ATOM, {atoms.notificationType});
+    setCardinals(connection, window_, atoms.windowType, XCB_ATOM_ATOM, {atoms.typeNotification});
     setCardinals(connection, window_, atoms.state, XCB_ATOM_ATOM,
-                 {atoms.stateAbove, atoms.skipTaskbar, atoms.skipPager});
+                 {atoms.stateAbove, atoms.stateSkipTaskbar, atoms.stateSkipPager});
     setCardinals(connection, window_, atoms.comptonShadow, XCB_ATOM_CARDINAL, {0});
 
     // Each checked, so that no answer is left waiting.
@@ -276,7 +229,7 @@ class X11FlashPanel final : public FlashPanel {
   }
 
   void orderFront() override {
-    xcb_connection_t* connection = connection_.get();
+    xcb_connection_t* connection = connection_;
     discardError(connection, xcb_map_window_checked(connection, window_));
     const std::uint32_t stackMode = XCB_STACK_MODE_ABOVE;
     discardError(connection, xcb_configure_window_checked(
@@ -288,16 +241,15 @@ class X11FlashPanel final : public FlashPanel {
   void setAlpha(double alpha) override {
     const double clamped = alpha > 0 ? std::min(alpha, 1.0) : 0.0;  // NaN counts as 0
     const auto opacity = static_cast<std::uint32_t>(std::llround(clamped * 0xffffffff));
-    setCardinals(connection_.get(), window_, opacity_, XCB_ATOM_CARDINAL, {opacity});
-    xcb_flush(connection_.get());
+    setCardinals(connection_, window_, opacity_, XCB_ATOM_CARDINAL, {opacity});
+    xcb_flush(connection_);
   }
 
   // Waits (within the round-trip deadline) until the server has taken the
   // panel off the screen: the capture is reported once the flash is over,
   // and a host that looks at the screen then must not find it there.
   void orderOut() override {
-    xcb::requestSucceeded(connection_.get(),
-                          xcb_unmap_window_checked(connection_.get(), window_));
+    xcb::requestSucceeded(connection_, xcb_unmap_window_checked(connection_, window_));
   }
 
  private:
@@ -319,9 +271,9 @@ class X11FlashPanel final : public FlashPanel {
             std::fill_n(pixels.begin() + (row * radius + column) * 4, 4, alpha);
           }
         }
-        discardError(connection_.get(),
+        discardError(connection_,
                      xcb_put_image_checked(
-                         connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, window_, graphics_,
+                         connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, graphics_,
                          static_cast<std::uint16_t>(radius), static_cast<std::uint16_t>(radius),
                          static_cast<std::int16_t>(right ? bounds_.width - radius : 0),
                          static_cast<std::int16_t>(bottom ? bounds_.height - radius : 0), 0, 32,
@@ -330,7 +282,10 @@ class X11FlashPanel final : public FlashPanel {
     }
   }
 
-  const std::shared_ptr<xcb_connection_t> connection_;
+  // Kept while the panel lives, so its window is destroyed on the
+  // connection that made it.
+  const std::shared_ptr<const X11Connection> display_;
+  xcb_connection_t* const connection_;
   const xcb_window_t window_;
   const xcb_colormap_t colormap_;
   const xcb_gcontext_t graphics_;
@@ -340,8 +295,10 @@ class X11FlashPanel final : public FlashPanel {
 
 }  // namespace
 
-X11CaptureFeedbackService::X11CaptureFeedbackService(DesktopSettingsSource settingsSource)
-    : schemas_(settingsSource.schemas ? g_settings_schema_source_ref(settingsSource.schemas)
+X11CaptureFeedbackService::X11CaptureFeedbackService(std::shared_ptr<X11Display> display,
+                                                     DesktopSettingsSource settingsSource)
+    : display_(std::move(display)),
+      schemas_(settingsSource.schemas ? g_settings_schema_source_ref(settingsSource.schemas)
                                       : nullptr),
       settingsBackend_(settingsSource.backend
                            ? static_cast<GSettingsBackend*>(g_object_ref(settingsSource.backend))
@@ -378,37 +335,14 @@ GSettings* X11CaptureFeedbackService::interfaceSettings() {
   return interfaceSettings_.get();
 }
 
-xcb_connection_t* X11CaptureFeedbackService::connection() {
-  // A broken connection (its server went away) is dropped, so that a server
-  // started again on the display is found; panels keep the one they have.
-  if (connection_ && xcb::connectionBroken(connection_.get())) connection_.reset();
-  if (!connection_) {
-    if (xcb::Connection opened = xcb::connectToDisplay(&screenNumber_)) {
-      hasMonitors_ = xcb::offersRandRMonitors(opened.get());
-      hasInputShapes_ = hasInputShapes(opened.get());
-      connection_ = std::move(opened);
-    }
-  }
-  return connection_.get();
-}
-
-xcb_screen_t* X11CaptureFeedbackService::screen() {
-  xcb_connection_t* display = connection();
-  return display ? xcb::screenOfDisplay(display, screenNumber_) : nullptr;
-}
-
-std::vector<xcb::Monitor> X11CaptureFeedbackService::monitors(const xcb_screen_t& rootScreen) {
-  return xcb::activeMonitors(connection_.get(), rootScreen, hasMonitors_);
-}
-
 std::vector<Screen> X11CaptureFeedbackService::screens() {
   GLIMRA_CHECK_SEQUENCE(sequence_);
-  // Asked once: each call may open a new connection.
-  const xcb_screen_t* rootScreen = screen();
-  if (rootScreen == nullptr) return {};
-  const double rootHeight = rootScreen->height_in_pixels;
+  const std::shared_ptr<const X11Connection> open = display_->connection();
+  if (!open) return {};
+  const double rootHeight = open->screenHeight;
   std::vector<Screen> result;
-  for (const xcb::Monitor& monitor : monitors(*rootScreen)) {
+  for (const xcb::Monitor& monitor :
+       xcb::activeMonitors(open->get(), *open->screen, open->randrMonitors)) {
     const Rect& bounds = monitor.bounds;
     result.push_back(
         {monitor.name, Rect{bounds.x, rootHeight - bounds.maxY(), bounds.width, bounds.height}});
@@ -418,9 +352,10 @@ std::vector<Screen> X11CaptureFeedbackService::screens() {
 
 Rect X11CaptureFeedbackService::displayBounds(std::uint32_t displayID) {
   GLIMRA_CHECK_SEQUENCE(sequence_);
-  const xcb_screen_t* rootScreen = screen();
-  if (rootScreen == nullptr) return Rect{};
-  for (const xcb::Monitor& monitor : monitors(*rootScreen)) {
+  const std::shared_ptr<const X11Connection> open = display_->connection();
+  if (!open) return Rect{};
+  for (const xcb::Monitor& monitor :
+       xcb::activeMonitors(open->get(), *open->screen, open->randrMonitors)) {
     if (monitor.name == displayID) return monitor.bounds;
   }
   return Rect{};
@@ -428,20 +363,18 @@ Rect X11CaptureFeedbackService::displayBounds(std::uint32_t displayID) {
 
 std::unique_ptr<FlashPanel> X11CaptureFeedbackService::makeFlashPanel(const Rect& frame) {
   GLIMRA_CHECK_SEQUENCE(sequence_);
-  xcb_screen_t* rootScreen = screen();
-  if (rootScreen == nullptr || !hasInputShapes_) return nullptr;
-  xcb_connection_t* display = connection_.get();
+  const std::shared_ptr<const X11Connection> open = display_->connection();
+  if (!open || !open->inputShapes) return nullptr;
   // Without a compositing manager an ARGB window shows no transparency and
   // the opacity property fades nothing.
-  if (!xcb::compositingManagerRuns(display, screenNumber_)) return nullptr;
-  const std::optional<xcb_visualid_t> visual = argbVisual(rootScreen);
+  if (!open->compositingManagerRuns()) return nullptr;
+  const std::optional<xcb_visualid_t> visual = argbVisual(open->screen);
   if (!visual) return nullptr;
-  const std::optional<PixelRect> bounds = coveringPixels(frame, rootScreen->height_in_pixels);
+  const std::optional<PixelRect> bounds = coveringPixels(frame, open->screenHeight);
   if (!bounds) return nullptr;
 
-  const PanelAtoms atoms = internPanelAtoms(display);
-  auto panel = std::make_unique<X11FlashPanel>(connection_, *bounds, atoms.opacity);
-  if (!panel->create(*rootScreen, *visual, atoms)) return nullptr;
+  auto panel = std::make_unique<X11FlashPanel>(open, *bounds);
+  if (!panel->create(*visual)) return nullptr;
   return panel;
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/capture_feedback_service.h"
 #include "platform/linux/glib_handles.h"
+#include "platform/linux/x11_display.h"
 #include "platform/linux/x11_properties.h"
 #include "runtime/sequence_checker.h"
 
@@ -42,16 +43,18 @@ struct DesktopSettingsSource {
 //   shape, shown only while a compositing manager runs, which fades them
 //   through _NET_WM_WINDOW_OPACITY.
 //
-// Connects to the display named by DISPLAY on first use and keeps the
-// connection until it breaks (its server went away); the next call then
-// opens a new one. Panels share the connection they were made on, so they
-// may outlive the service. With no display there are no screens and no
-// panels.
+// Asks through the X11Display it is given, which opens again after a break
+// (its server went away). Panels keep the connection they were made on, so
+// they may outlive the service. With no display there are no screens and
+// no panels.
 class X11CaptureFeedbackService final : public CaptureFeedbackService {
  public:
-  X11CaptureFeedbackService() : X11CaptureFeedbackService(DesktopSettingsSource{}) {}
+  // With a display of its own and GLib's settings.
+  X11CaptureFeedbackService()
+      : X11CaptureFeedbackService(std::make_shared<X11Display>(), DesktopSettingsSource{}) {}
   // Holds a reference to each source it is given.
-  explicit X11CaptureFeedbackService(DesktopSettingsSource settingsSource);
+  X11CaptureFeedbackService(std::shared_ptr<X11Display> display,
+                            DesktopSettingsSource settingsSource);
   ~X11CaptureFeedbackService() override;
 
   bool reduceMotion() override;
@@ -64,23 +67,15 @@ class X11CaptureFeedbackService final : public CaptureFeedbackService {
     void operator()(GSettingsSchemaSource* source) const { g_settings_schema_source_unref(source); }
   };
 
-  // The open display, or null when there is none.
-  xcb_connection_t* connection();
-  xcb_screen_t* screen();
-  // Of the screen of the open display.
-  std::vector<xcb::Monitor> monitors(const xcb_screen_t& rootScreen);
   // The settings holding enable-animations, or null without the schema.
   GSettings* interfaceSettings();
 
+  const std::shared_ptr<X11Display> display_;
   std::unique_ptr<GSettingsSchemaSource, SchemaSourceDeleter> schemas_;
   glib::Object<GSettingsBackend> settingsBackend_;
   glib::Object<GSettings> interfaceSettings_;
   bool lookedUpInterfaceSettings_ = false;
 
-  std::shared_ptr<xcb_connection_t> connection_;
-  int screenNumber_ = 0;
-  bool hasMonitors_ = false;     // the server speaks RandR 1.5
-  bool hasInputShapes_ = false;  // SHAPE 1.1, for panels that let clicks through
   SequenceChecker sequence_;
 };
 

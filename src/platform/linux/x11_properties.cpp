@@ -176,9 +176,7 @@ std::vector<Monitor> activeMonitors(xcb_connection_t* connection, const xcb_scre
   return monitors;
 }
 
-bool compositingManagerRuns(xcb_connection_t* connection, int screenNumber) {
-  const xcb_atom_t selection =
-      internAtom(connection, "_NET_WM_CM_S" + std::to_string(screenNumber));
+bool compositingManagerRuns(xcb_connection_t* connection, xcb_atom_t selection) {
   if (selection == XCB_ATOM_NONE) return false;
   const auto owner = awaitReply<xcb_get_selection_owner_reply_t>(
       connection, xcb_get_selection_owner(connection, selection));

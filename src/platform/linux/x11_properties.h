@@ -101,8 +101,8 @@ struct Monitor {
 std::vector<Monitor> activeMonitors(xcb_connection_t* connection, const xcb_screen_t& screen,
                                     bool monitorsOffered);
 
-// Whether a compositing manager runs on the screen: the _NET_WM_CM_Sn
-// selection has an owner.
-bool compositingManagerRuns(xcb_connection_t* connection, int screenNumber);
+// Whether a compositing manager runs on a screen: its _NET_WM_CM_Sn
+// selection (`selection`) has an owner.
+bool compositingManagerRuns(xcb_connection_t* connection, xcb_atom_t selection);
 
 }  // namespace glimra::xcb

@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <xcb/composite.h>
-#include <xcb/randr.h>
 #include <xcb/shm.h>
 
 #include <algorithm>
@@ -25,24 +24,9 @@
 
 namespace glimra {
 
-struct X11CaptureDisplay {
-  xcb::Connection connection;
-  int screenNumber = 0;
-  xcb_window_t root = XCB_WINDOW_NONE;
-  int screenWidth = 0;
-  int screenHeight = 0;
-  bool composite = false;      // Composite 0.2 or later: NameWindowPixmap
-  bool sharedMemory = false;   // MIT-SHM 1.2 or later: segments passed as descriptors
-  bool randrMonitors = false;  // RandR 1.5 or later: GetMonitors
-
-  xcb_connection_t* get() const { return connection.get(); }
-  bool usable() const { return xcb_connection_has_error(connection.get()) == 0; }
-};
-
 namespace {
 
 constexpr char kNoDisplay[] = "The X display is not available.";
-constexpr char kNoWindowList[] = "The window manager did not provide a window list.";
 constexpr char kWindowClosed[] = "The window was closed.";
 constexpr char kWindowHidden[] = "The window is no longer visible.";
 constexpr char kNoOutput[] = "The stream has no output.";
@@ -56,118 +40,50 @@ constexpr std::uint64_t kMaximumFramePixels = 1ull << 28;
 constexpr int kMaximumFrameSide = 32767;
 constexpr std::uint32_t kOpaque = 0xff000000;
 
-// --- Opening the display -------------------------------------------------
+// --- The shareable window -----------------------------------------------
 
-template <typename Reply>
-bool atLeast(const Reply& version, std::uint32_t major, std::uint32_t minor) {
-  return version->major_version > major ||
-         (version->major_version == major && version->minor_version >= minor);
-}
-
-bool extensionPresent(xcb_connection_t* connection, xcb_extension_t* extension) {
-  const xcb_query_extension_reply_t* data = xcb::extensionData(connection, extension);
-  return data != nullptr && data->present;
-}
-
-// Asking for the version also tells the server which one this client speaks.
-bool offersComposite(xcb_connection_t* connection) {
-  if (!extensionPresent(connection, &xcb_composite_id)) return false;
-  const auto version = xcb::awaitReply<xcb_composite_query_version_reply_t>(
-      connection, xcb_composite_query_version(connection, 0, 4));
-  return version && atLeast(version, 0, 2);
-}
-
-bool offersSharedMemory(xcb_connection_t* connection) {
-  if (!extensionPresent(connection, &xcb_shm_id)) return false;
-  const auto version =
-      xcb::awaitReply<xcb_shm_query_version_reply_t>(connection, xcb_shm_query_version(connection));
-  return version && atLeast(version, 1, 2);
-}
-
-std::shared_ptr<X11CaptureDisplay> openDisplay() {
-  auto display = std::make_shared<X11CaptureDisplay>();
-  display->connection = xcb::connectToDisplay(&display->screenNumber);
-  if (!display->connection) return nullptr;
-  xcb_connection_t* connection = display->get();
-  const xcb_screen_t* screen = xcb::screenOfDisplay(connection, display->screenNumber);
-  if (screen == nullptr) return nullptr;
-  display->root = screen->root;
-  display->screenWidth = screen->width_in_pixels;
-  display->screenHeight = screen->height_in_pixels;
-  display->composite = offersComposite(connection);
-  display->sharedMemory = offersSharedMemory(connection);
-  display->randrMonitors = xcb::offersRandRMonitors(connection);
-  return display;
-}
-
-// --- Shareable windows ---------------------------------------------------
-
-// The viewable clients that are not desktop windows, each with its frame;
-// every step asks for all windows at once.
-std::vector<ShareableWindow> shareableWindows(xcb_connection_t* connection, xcb_window_t root,
-                                              const std::vector<xcb_window_t>& clients,
-                                              xcb_atom_t typeProperty, xcb_atom_t desktopType) {
-  std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb::PropertyRequest>> requests;
-  for (const xcb_window_t client : clients) {
-    requests.emplace_back(
-        xcb_get_window_attributes(connection, client),
-        xcb::requestProperty(connection, client, typeProperty, XCB_ATOM_ATOM, 4096));
+// The client when it is viewable and not a desktop window, with the frame
+// the window manager put around it; none when it is not, or is gone.
+std::optional<ShareableWindow> shareableWindow(const X11Connection& display, xcb_window_t client) {
+  xcb_connection_t* connection = display.get();
+  const xcb_get_window_attributes_cookie_t attributesCookie =
+      xcb_get_window_attributes(connection, client);
+  const xcb::PropertyRequest typesRequest =
+      xcb::requestProperty(connection, client, display.atoms.windowType, XCB_ATOM_ATOM, 4096);
+  const auto attributes =
+      xcb::awaitReply<xcb_get_window_attributes_reply_t>(connection, attributesCookie);
+  const std::vector<std::uint32_t> types =
+      xcb::cardinalsOf(xcb::receiveProperty(connection, typesRequest))
+          .value_or(std::vector<std::uint32_t>{});
+  if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return std::nullopt;
+  if (std::find(types.begin(), types.end(), display.atoms.typeDesktop) != types.end()) {
+    return std::nullopt;
   }
-  std::vector<xcb_window_t> viewable;
-  for (std::size_t index = 0; index < clients.size(); ++index) {
-    const auto attributes =
-        xcb::awaitReply<xcb_get_window_attributes_reply_t>(connection, requests[index].first);
-    const std::vector<std::uint32_t> types =
-        xcb::cardinalsOf(xcb::receiveProperty(connection, requests[index].second))
-            .value_or(std::vector<std::uint32_t>{});
-    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-    if (std::find(types.begin(), types.end(), desktopType) != types.end()) continue;
-    viewable.push_back(clients[index]);
-  }
-
-  const std::vector<xcb_window_t> frames = xcb::topLevelAncestors(connection, viewable);
-  std::vector<xcb_window_t> framedClients;
-  std::vector<xcb_window_t> existingFrames;
-  for (std::size_t index = 0; index < viewable.size(); ++index) {
-    if (frames[index] == XCB_WINDOW_NONE) continue;
-    framedClients.push_back(viewable[index]);
-    existingFrames.push_back(frames[index]);
-  }
-  const std::vector<std::optional<Rect>> bounds =
-      xcb::rootBoundsOf(connection, root, existingFrames);
-  std::vector<ShareableWindow> windows;
-  for (std::size_t index = 0; index < framedClients.size(); ++index) {
-    if (bounds[index]) windows.push_back({framedClients[index], *bounds[index]});
-  }
-  return windows;
+  const xcb_window_t frame = xcb::topLevelAncestor(connection, client);
+  if (frame == XCB_WINDOW_NONE) return std::nullopt;
+  const std::optional<Rect> bounds = xcb::rootBoundsOf(connection, display.root, {frame}).front();
+  if (!bounds) return std::nullopt;
+  return ShareableWindow{client, *bounds};
 }
 
-void answerShareableWindows(const std::shared_ptr<X11CaptureDisplay>& display,
-                            const WindowCaptureService::ShareableWindowsHandler& handler) {
+void answerShareableWindow(const std::shared_ptr<const X11Connection>& display,
+                           std::uint32_t windowID,
+                           const WindowCaptureService::ShareableWindowHandler& handler) {
   if (!display) return handler(std::nullopt, kNoDisplay);
-  xcb_connection_t* connection = display->get();
-  const std::optional<std::vector<xcb_window_t>> clients = xcb::frontmostClients(
-      connection, display->root, xcb::internAtom(connection, "_NET_CLIENT_LIST_STACKING"));
-  if (!display->usable()) return handler(std::nullopt, xcb::describeFailure(connection));
-  if (!clients) return handler(std::nullopt, kNoWindowList);
-
-  std::vector<ShareableWindow> windows = shareableWindows(
-      connection, display->root, *clients, xcb::internAtom(connection, "_NET_WM_WINDOW_TYPE"),
-      xcb::internAtom(connection, "_NET_WM_WINDOW_TYPE_DESKTOP"));
-  if (!display->usable()) return handler(std::nullopt, xcb::describeFailure(connection));
-  handler(std::move(windows), std::nullopt);
+  std::optional<ShareableWindow> window = shareableWindow(*display, windowID);
+  // What seemed missing while the connection failed was missing for that reason.
+  if (!display->usable()) return handler(std::nullopt, display->failure());
+  handler(std::move(window), std::nullopt);
 }
 
 // --- Displays ------------------------------------------------------------
 
 // A point is a pixel on X11, so each monitor is as many pixels wide as it
 // is points.
-std::vector<Display> displaysOf(const X11CaptureDisplay& display) {
-  const xcb_screen_t* screen = xcb::screenOfDisplay(display.get(), display.screenNumber);
-  if (screen == nullptr) return {};
+std::vector<Display> displaysOf(const X11Connection& display) {
   std::vector<Display> displays;
   for (const xcb::Monitor& monitor :
-       xcb::activeMonitors(display.get(), *screen, display.randrMonitors)) {
+       xcb::activeMonitors(display.get(), *display.screen, display.randrMonitors)) {
     displays.push_back({monitor.bounds, monitor.bounds.width});
   }
   return displays;
@@ -285,7 +201,7 @@ class SharedSegment {
 // False on any error.
 using PixelConsumer = std::function<void(const std::uint32_t* pixels)>;
 
-bool readThroughSharedMemory(const X11CaptureDisplay& display, xcb_drawable_t drawable,
+bool readThroughSharedMemory(const X11Connection& display, xcb_drawable_t drawable,
                              const Area& area, std::uint8_t depth, bool* segmentUnavailable,
                              const PixelConsumer& consume) {
   xcb_connection_t* connection = display.get();
@@ -307,7 +223,7 @@ bool readThroughSharedMemory(const X11CaptureDisplay& display, xcb_drawable_t dr
   return true;
 }
 
-bool readThroughReply(const X11CaptureDisplay& display, xcb_drawable_t drawable, const Area& area,
+bool readThroughReply(const X11Connection& display, xcb_drawable_t drawable, const Area& area,
                       std::uint8_t depth, const PixelConsumer& consume) {
   xcb_connection_t* connection = display.get();
   const auto image = xcb::awaitReply<xcb_get_image_reply_t>(
@@ -326,7 +242,7 @@ bool readThroughReply(const X11CaptureDisplay& display, xcb_drawable_t drawable,
   return true;
 }
 
-bool readPixels(const X11CaptureDisplay& display, xcb_drawable_t drawable, const Area& area,
+bool readPixels(const X11Connection& display, xcb_drawable_t drawable, const Area& area,
                 std::uint8_t depth, const PixelConsumer& consume) {
   if (display.sharedMemory) {
     bool segmentUnavailable = false;
@@ -391,8 +307,8 @@ struct FrameWindow {
 
 // What is known of the window manager's frame of `client`, or why there is
 // nothing to read.
-std::variant<FrameWindow, FrameUnreadable, StreamEnded> describeFrame(
-    const X11CaptureDisplay& display, xcb_window_t client) {
+std::variant<FrameWindow, FrameUnreadable, StreamEnded> describeFrame(const X11Connection& display,
+                                                                      xcb_window_t client) {
   xcb_connection_t* connection = display.get();
   const xcb_window_t frame = xcb::topLevelAncestor(connection, client);
   if (frame == XCB_WINDOW_NONE) return StreamEnded{kWindowClosed};
@@ -427,8 +343,7 @@ std::variant<FrameWindow, FrameUnreadable, StreamEnded> describeFrame(
 // The frame's own contents, border included, from the pixmap Composite
 // keeps of it. None when the frame is not redirected, so its contents are
 // only on the screen.
-std::optional<GrabOutcome> grabComposited(const X11CaptureDisplay& display,
-                                          const FrameWindow& frame) {
+std::optional<GrabOutcome> grabComposited(const X11Connection& display, const FrameWindow& frame) {
   xcb_connection_t* connection = display.get();
   const xcb_pixmap_t name = xcb_generate_id(connection);
   xcb::Error error;
@@ -451,7 +366,7 @@ std::optional<GrabOutcome> grabComposited(const X11CaptureDisplay& display,
 // The frame as the screen holds it. Parts beyond the screen cannot be read
 // and stay black, or clear with alpha; what covering windows hide is as the
 // server returns it, which X leaves undefined.
-GrabOutcome grabFromScreen(const X11CaptureDisplay& display, const FrameWindow& frame) {
+GrabOutcome grabFromScreen(const X11Connection& display, const FrameWindow& frame) {
   xcb_connection_t* connection = display.get();
   const auto origin = xcb::awaitReply<xcb_translate_coordinates_reply_t>(
       connection, xcb_translate_coordinates(connection, frame.window, display.root, 0, 0));
@@ -484,19 +399,19 @@ GrabOutcome grabFromScreen(const X11CaptureDisplay& display, const FrameWindow& 
   return image;
 }
 
-GrabOutcome readFrame(const X11CaptureDisplay& display, xcb_window_t client) {
+GrabOutcome readFrame(const X11Connection& display, xcb_window_t client) {
   auto described = describeFrame(display, client);
   if (auto* unreadable = std::get_if<FrameUnreadable>(&described)) return *unreadable;
   if (auto* ended = std::get_if<StreamEnded>(&described)) return std::move(*ended);
   const FrameWindow& frame = std::get<FrameWindow>(described);
 
-  if (display.composite && xcb::compositingManagerRuns(display.get(), display.screenNumber)) {
+  if (display.composite && display.compositingManagerRuns()) {
     if (std::optional<GrabOutcome> outcome = grabComposited(display, frame)) return *outcome;
   }
   return grabFromScreen(display, frame);
 }
 
-GrabOutcome grabFrame(const X11CaptureDisplay& display, xcb_window_t client) {
+GrabOutcome grabFrame(const X11Connection& display, xcb_window_t client) {
   if (!display.usable()) return StreamEnded{xcb::describeFailure(display.get())};
   GrabOutcome outcome = readFrame(display, client);
   // What failed while the connection did (the window seemed gone, say)
@@ -575,7 +490,7 @@ Image scaleToFit(const Image& source, int width, int height) {
 class X11WindowStream final : public WindowStream,
                               public std::enable_shared_from_this<X11WindowStream> {
  public:
-  X11WindowStream(std::shared_ptr<X11CaptureDisplay> display, xcb_window_t client,
+  X11WindowStream(std::shared_ptr<const X11Connection> display, xcb_window_t client,
                   const StreamConfiguration& configuration,
                   WindowCaptureService::StopHandler onStop)
       : display_(std::move(display)),
@@ -602,8 +517,7 @@ class X11WindowStream final : public WindowStream,
     }
     if (!display_ || !display_->usable()) return completion(kNoDisplay);
     if (!queue) return completion(kNoOutput);
-    if (!display_->composite &&
-        xcb::compositingManagerRuns(display_->get(), display_->screenNumber)) {
+    if (!display_->composite && display_->compositingManagerRuns()) {
       return completion(kNoComposite);
     }
     queue->post(weakTask(shared_from_this(), [](X11WindowStream& stream) { stream.grab(); }));
@@ -663,7 +577,7 @@ class X11WindowStream final : public WindowStream,
     }
   }
 
-  const std::shared_ptr<X11CaptureDisplay> display_;
+  const std::shared_ptr<const X11Connection> display_;
   const xcb_window_t client_;
   const StreamConfiguration configuration_;
   const WindowCaptureService::StopHandler onStop_;
@@ -676,31 +590,31 @@ class X11WindowStream final : public WindowStream,
 
 }  // namespace
 
-X11WindowCaptureService::X11WindowCaptureService() : worker_("glimra.x11-windows") {}
+X11WindowCaptureService::X11WindowCaptureService()
+    : X11WindowCaptureService(std::make_shared<X11Display>()) {}
+
+X11WindowCaptureService::X11WindowCaptureService(std::shared_ptr<X11Display> display)
+    : display_(std::move(display)), worker_("glimra.x11-windows") {}
 
 X11WindowCaptureService::~X11WindowCaptureService() = default;
 
-std::shared_ptr<X11CaptureDisplay> X11WindowCaptureService::display() {
-  const std::lock_guard lock(mutex_);
-  if (!display_ || xcb::connectionBroken(display_->get())) display_ = openDisplay();
-  return display_;
-}
-
-void X11WindowCaptureService::requestShareableWindows(ShareableWindowsHandler handler) {
+void X11WindowCaptureService::requestShareableWindow(std::uint32_t windowID,
+                                                     ShareableWindowHandler handler) {
   // The worker is the service's last member: its tasks never outlive it.
-  worker_.post(
-      [this, handler = std::move(handler)] { answerShareableWindows(display(), handler); });
+  worker_.post([this, windowID, handler = std::move(handler)] {
+    answerShareableWindow(display_->connection(), windowID, handler);
+  });
 }
 
 std::optional<std::vector<Display>> X11WindowCaptureService::activeDisplays() {
-  const std::shared_ptr<X11CaptureDisplay> open = display();
+  const std::shared_ptr<const X11Connection> open = display_->connection();
   if (!open) return std::nullopt;
   return displaysOf(*open);
 }
 
 std::shared_ptr<WindowStream> X11WindowCaptureService::makeStream(
     const ShareableWindow& window, const StreamConfiguration& configuration, StopHandler onStop) {
-  return std::make_shared<X11WindowStream>(display(), window.windowID, configuration,
+  return std::make_shared<X11WindowStream>(display_->connection(), window.windowID, configuration,
                                            std::move(onStop));
 }
 

@@ -3,7 +3,6 @@
 #include <xcb/res.h>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -13,23 +12,7 @@
 #include "protocol/utf8.h"
 
 namespace glimra {
-namespace x11 {
-
-struct WindowAtoms {
-  xcb_atom_t utf8String, compoundText;
-  xcb_atom_t activeWindow, clientListStacking, pid, name, icon, opacity;
-  xcb_atom_t gtkApplicationId, kdeDesktopFile, clientLeader;
-  xcb_atom_t windowType, typeNormal, typeDialog, typeUtility, typeToolbar, typeMenu, typeSplash,
-      typeDock, typeDesktop, typeNotification, typeDropdownMenu, typePopupMenu, typeTooltip,
-      typeCombo, typeDnd;
-  xcb_atom_t state, stateAbove, stateBelow, stateHidden;
-};
-
-}  // namespace x11
-
 namespace {
-
-using x11::WindowAtoms;
 
 // Where a window sits in the window manager's stacking; only 0 is an
 // ordinary application window. Lower layers are drawn below higher ones.
@@ -47,53 +30,6 @@ constexpr std::int64_t kPopupLayer = 101;        // menus, tooltips and drag ico
 constexpr std::uint32_t kMaxTextBytes = 1u << 16;
 constexpr std::uint32_t kMaxIconBytes = 16u << 20;
 constexpr std::uint32_t kPreferredIconSide = 64;
-
-std::unique_ptr<const WindowAtoms> internAtoms(xcb_connection_t* connection) {
-  static constexpr std::pair<xcb_atom_t WindowAtoms::*, const char*> kNames[] = {
-      {&WindowAtoms::utf8String, "UTF8_STRING"},
-      {&WindowAtoms::compoundText, "COMPOUND_TEXT"},
-      {&WindowAtoms::activeWindow, "_NET_ACTIVE_WINDOW"},
-      {&WindowAtoms::clientListStacking, "_NET_CLIENT_LIST_STACKING"},
-      {&WindowAtoms::pid, "_NET_WM_PID"},
-      {&WindowAtoms::name, "_NET_WM_NAME"},
-      {&WindowAtoms::icon, "_NET_WM_ICON"},
-      {&WindowAtoms::opacity, "_NET_WM_WINDOW_OPACITY"},
-      {&WindowAtoms::gtkApplicationId, "_GTK_APPLICATION_ID"},
-      {&WindowAtoms::kdeDesktopFile, "_KDE_NET_WM_DESKTOP_FILE"},
-      {&WindowAtoms::clientLeader, "WM_CLIENT_LEADER"},
-      {&WindowAtoms::windowType, "_NET_WM_WINDOW_TYPE"},
-      {&WindowAtoms::typeNormal, "_NET_WM_WINDOW_TYPE_NORMAL"},
-      {&WindowAtoms::typeDialog, "_NET_WM_WINDOW_TYPE_DIALOG"},
-      {&WindowAtoms::typeUtility, "_NET_WM_WINDOW_TYPE_UTILITY"},
-      {&WindowAtoms::typeToolbar, "_NET_WM_WINDOW_TYPE_TOOLBAR"},
-      {&WindowAtoms::typeMenu, "_NET_WM_WINDOW_TYPE_MENU"},
-      {&WindowAtoms::typeSplash, "_NET_WM_WINDOW_TYPE_SPLASH"},
-      {&WindowAtoms::typeDock, "_NET_WM_WINDOW_TYPE_DOCK"},
-      {&WindowAtoms::typeDesktop, "_NET_WM_WINDOW_TYPE_DESKTOP"},
-      {&WindowAtoms::typeNotification, "_NET_WM_WINDOW_TYPE_NOTIFICATION"},
-      {&WindowAtoms::typeDropdownMenu, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU"},
-      {&WindowAtoms::typePopupMenu, "_NET_WM_WINDOW_TYPE_POPUP_MENU"},
-      {&WindowAtoms::typeTooltip, "_NET_WM_WINDOW_TYPE_TOOLTIP"},
-      {&WindowAtoms::typeCombo, "_NET_WM_WINDOW_TYPE_COMBO"},
-      {&WindowAtoms::typeDnd, "_NET_WM_WINDOW_TYPE_DND"},
-      {&WindowAtoms::state, "_NET_WM_STATE"},
-      {&WindowAtoms::stateAbove, "_NET_WM_STATE_ABOVE"},
-      {&WindowAtoms::stateBelow, "_NET_WM_STATE_BELOW"},
-      {&WindowAtoms::stateHidden, "_NET_WM_STATE_HIDDEN"},
-  };
-  // All requests first, then all replies: one round trip instead of one per name.
-  std::vector<xcb_intern_atom_cookie_t> cookies;
-  for (const auto& [member, name] : kNames) {
-    cookies.push_back(
-        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name));
-  }
-  auto atoms = std::make_unique<WindowAtoms>();
-  for (std::size_t index = 0; index < cookies.size(); ++index) {
-    const auto reply = xcb::awaitReply<xcb_intern_atom_reply_t>(connection, cookies[index]);
-    (*atoms).*kNames[index].first = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-  }
-  return atoms;
-}
 
 // ---- Reading properties -------------------------------------------------
 
@@ -146,7 +82,7 @@ std::string latin1ToUTF8(std::string_view text) {
 // is, STRING as ICCCM defines it (Latin-1), and COMPOUND_TEXT when it holds
 // no escape sequence, which makes it Latin-1 too. Other encodings are absent.
 std::optional<std::string> textOf(const std::optional<xcb::PropertyValue>& value,
-                                  const WindowAtoms& atoms) {
+                                  const X11Atoms& atoms) {
   if (!value || value->format != 8) return std::nullopt;
   std::string_view bytes(reinterpret_cast<const char*>(value->bytes.data()), value->bytes.size());
   bytes = bytes.substr(0, bytes.find('\0'));
@@ -175,7 +111,7 @@ std::optional<std::int32_t> validProcess(std::optional<std::uint32_t> pid) {
 // so it counts only for a window that exists. Asked for all windows at once.
 std::vector<std::optional<std::int32_t>> processesOf(xcb_connection_t* connection,
                                                      const std::vector<xcb_window_t>& windows,
-                                                     const WindowAtoms& atoms) {
+                                                     const X11Atoms& atoms) {
   std::vector<xcb::PropertyRequest> named;
   for (const xcb_window_t window : windows) {
     named.push_back(requestCardinal(connection, window, atoms.pid, XCB_ATOM_CARDINAL));
@@ -220,7 +156,7 @@ std::vector<std::optional<std::int32_t>> processesOf(xcb_connection_t* connectio
 }
 
 std::optional<std::int32_t> processOf(xcb_connection_t* connection, xcb_window_t window,
-                                      const WindowAtoms& atoms) {
+                                      const X11Atoms& atoms) {
   return processesOf(connection, {window}, atoms).front();
 }
 
@@ -257,7 +193,7 @@ WindowClass readWindowClass(xcb_connection_t* connection, xcb_window_t window) {
 // _KDE_NET_WM_DESKTOP_FILE, else WM_CLASS.
 // The three properties are asked for at once: one round trip, not three.
 std::optional<DesktopEntries::Entry> desktopEntryOf(xcb_connection_t* connection,
-                                                    xcb_window_t window, const WindowAtoms& atoms,
+                                                    xcb_window_t window, const X11Atoms& atoms,
                                                     DesktopEntries& entries) {
   const xcb::PropertyRequest applicationId =
       requestText(connection, window, atoms.gtkApplicationId);
@@ -290,66 +226,81 @@ std::optional<DesktopEntries::Entry> desktopEntryOf(xcb_connection_t* connection
 // runs longer ends there.
 constexpr int kMostTransientSteps = 8;
 
-// The windows `window` belongs to: those it is transient for
+// The windows `window` says it belongs to: those it is transient for
 // (WM_TRANSIENT_FOR, parent first), then its client leader
 // (WM_CLIENT_LEADER, which ICCCM makes the window of the whole
-// application), then the other windows the window manager lists, front to
-// back. Only windows of process `pid` count: a window of another process
-// (a portal's file chooser over an application) is an application of its
-// own.
-std::vector<xcb_window_t> otherWindowsOfApplication(xcb_connection_t* connection,
-                                                    xcb_window_t root, xcb_window_t window,
-                                                    std::int32_t pid, const WindowAtoms& atoms) {
-  std::vector<xcb_window_t> related;
-  const auto add = [&](xcb_window_t candidate) {
-    if (candidate == root ||
-        std::find(related.begin(), related.end(), candidate) != related.end()) {
-      return false;
-    }
-    related.push_back(candidate);
-    return true;
-  };
-  add(window);
+// application). The leader may be the root, `window` itself or one of the others.
+std::vector<xcb_window_t> windowsNamedBy(xcb_connection_t* connection, xcb_window_t root,
+                                         xcb_window_t window, const X11Atoms& atoms) {
+  std::vector<xcb_window_t> named;
   std::optional<xcb_window_t> parent =
       windowProperty(connection, window, XCB_ATOM_WM_TRANSIENT_FOR);
-  for (int step = 0; parent && step < kMostTransientSteps && add(*parent); ++step) {
+  for (int step = 0; parent && step < kMostTransientSteps; ++step) {
+    // A chain ends at the root, or where it comes back to a window seen.
+    if (*parent == root || *parent == window ||
+        std::find(named.begin(), named.end(), *parent) != named.end()) {
+      break;
+    }
+    named.push_back(*parent);
     parent = windowProperty(connection, *parent, XCB_ATOM_WM_TRANSIENT_FOR);
   }
   if (const std::optional<xcb_window_t> leader =
           windowProperty(connection, window, atoms.clientLeader)) {
-    add(*leader);
+    named.push_back(*leader);
   }
-  if (const std::optional<std::vector<xcb_window_t>> clients =
-          xcb::frontmostClients(connection, root, atoms.clientListStacking)) {
-    for (const xcb_window_t client : *clients) add(client);
-  }
-
-  const std::vector<std::optional<std::int32_t>> owners = processesOf(connection, related, atoms);
-  std::vector<xcb_window_t> ofProcess;
-  for (std::size_t index = 1; index < related.size(); ++index) {
-    if (owners[index] == pid) ofProcess.push_back(related[index]);
-  }
-  return ofProcess;
+  return named;
 }
 
-// The entry of `window`, else of the first other window of its application
-// that has one.
+// The entry of the first of `candidates` that is a window of process `pid`
+// and has one, skipping the root and the windows in `tried`, to which the
+// others are added. Only windows of `pid` count: a window of another
+// process (a portal's file chooser over an application) is an application
+// of its own.
+std::optional<DesktopEntries::Entry> firstEntryOfProcess(
+    xcb_connection_t* connection, xcb_window_t root, const std::vector<xcb_window_t>& candidates,
+    std::int32_t pid, std::vector<xcb_window_t>& tried, const X11Atoms& atoms,
+    DesktopEntries& entries) {
+  std::vector<xcb_window_t> fresh;
+  for (const xcb_window_t candidate : candidates) {
+    if (candidate == root || std::find(tried.begin(), tried.end(), candidate) != tried.end()) {
+      continue;
+    }
+    tried.push_back(candidate);
+    fresh.push_back(candidate);
+  }
+  const std::vector<std::optional<std::int32_t>> owners = processesOf(connection, fresh, atoms);
+  for (std::size_t index = 0; index < fresh.size(); ++index) {
+    if (owners[index] != pid) continue;
+    if (std::optional<DesktopEntries::Entry> entry =
+            desktopEntryOf(connection, fresh[index], atoms, entries)) {
+      return entry;
+    }
+  }
+  return std::nullopt;
+}
+
+// The entry of `window`; else of the first window of its process that it
+// belongs to by its own properties; else of the first other window of its
+// process the window manager lists, front to back. The list is read only
+// when the window and those it names have none.
 std::optional<DesktopEntries::Entry> applicationEntryOf(xcb_connection_t* connection,
                                                         xcb_window_t root, xcb_window_t window,
-                                                        std::int32_t pid,
-                                                        const WindowAtoms& atoms,
+                                                        std::int32_t pid, const X11Atoms& atoms,
                                                         DesktopEntries& entries) {
   if (std::optional<DesktopEntries::Entry> entry =
           desktopEntryOf(connection, window, atoms, entries)) {
     return entry;
   }
-  for (const xcb_window_t other : otherWindowsOfApplication(connection, root, window, pid, atoms)) {
-    if (std::optional<DesktopEntries::Entry> entry =
-            desktopEntryOf(connection, other, atoms, entries)) {
-      return entry;
-    }
+  std::vector<xcb_window_t> tried{window};
+  const std::vector<xcb_window_t> named = windowsNamedBy(connection, root, window, atoms);
+  if (std::optional<DesktopEntries::Entry> entry =
+          firstEntryOfProcess(connection, root, named, pid, tried, atoms, entries)) {
+    return entry;
   }
-  return std::nullopt;
+  const std::optional<std::vector<xcb_window_t>> clients =
+      xcb::frontmostClients(connection, root, atoms.clientListStacking);
+  if (!clients) return std::nullopt;
+  return firstEntryOfProcess(connection, root, *clients, pid, tried, atoms, entries);
 }
 
 // The application of process `pid`, named by the desktop entry of
@@ -360,8 +311,8 @@ std::optional<DesktopEntries::Entry> applicationEntryOf(xcb_connection_t* connec
 // machine) or of another PID namespace (a sandbox), which no local process
 // check could see.
 RunningApplication describeApplication(xcb_connection_t* connection, xcb_window_t root,
-                                       xcb_window_t window, std::int32_t pid,
-                                       const WindowAtoms& atoms, DesktopEntries& entries) {
+                                       xcb_window_t window, std::int32_t pid, const X11Atoms& atoms,
+                                       DesktopEntries& entries) {
   RunningApplication application;
   application.processIdentifier = pid;
   application.handle = window;
@@ -382,7 +333,7 @@ RunningApplication describeApplication(xcb_connection_t* connection, xcb_window_
 // without one is a normal window. Of normal windows, those the user asked
 // to keep above or below the others are on a layer of their own.
 std::int64_t layerOf(const std::vector<std::uint32_t>& types,
-                     const std::vector<std::uint32_t>& states, const WindowAtoms& atoms) {
+                     const std::vector<std::uint32_t>& states, const X11Atoms& atoms) {
   for (const xcb_atom_t type : types) {
     if (type == XCB_ATOM_NONE) continue;
     if (type == atoms.typeDesktop) return kDesktopLayer;
@@ -418,7 +369,7 @@ struct ClientFacts {
 
 std::vector<ClientFacts> clientFacts(xcb_connection_t* connection,
                                      const std::vector<xcb_window_t>& clients,
-                                     const WindowAtoms& atoms) {
+                                     const X11Atoms& atoms) {
   struct Requests {
     xcb::PropertyRequest types, states, netName, legacyName, opacity;
   };
@@ -457,7 +408,7 @@ std::vector<ClientFacts> clientFacts(xcb_connection_t* connection,
 // are asked last, so a window destroyed while it is read drops out.
 std::vector<WindowRecord> describeClients(xcb_connection_t* connection, xcb_window_t root,
                                           const std::vector<xcb_window_t>& clients,
-                                          const WindowAtoms& atoms) {
+                                          const X11Atoms& atoms) {
   const std::vector<std::optional<std::int32_t>> owners = processesOf(connection, clients, atoms);
   const std::vector<ClientFacts> facts = clientFacts(connection, clients, atoms);
   const std::vector<xcb_window_t> frames = xcb::topLevelAncestors(connection, clients);
@@ -580,95 +531,80 @@ PlatformResult<T> unlessFailed(xcb_connection_t* connection, T answer) {
 
 }  // namespace
 
-X11WindowService::X11WindowService() : X11WindowService(glibDataDirectories()) {}
-X11WindowService::X11WindowService(std::vector<std::filesystem::path> dataDirectories)
-    : desktopEntries_(std::move(dataDirectories)) {}
+X11WindowService::X11WindowService() : X11WindowService(std::make_shared<X11Display>()) {}
+X11WindowService::X11WindowService(std::shared_ptr<X11Display> display)
+    : X11WindowService(std::move(display), glibDataDirectories()) {}
+X11WindowService::X11WindowService(std::shared_ptr<X11Display> display,
+                                   std::vector<std::filesystem::path> dataDirectories)
+    : display_(std::move(display)), desktopEntries_(std::move(dataDirectories)) {}
 X11WindowService::~X11WindowService() = default;
 
-xcb_connection_t* X11WindowService::connection() {
-  // A connection that failed (the server went away, or stopped answering)
-  // is dropped and a new one opened, so that a server started again on the
-  // display is found. xcb notices a lost server only when it reads.
-  if (connection_ && xcb::connectionBroken(connection_.get())) connection_.reset();
-  if (!connection_) {
-    int screenNumber = 0;
-    xcb::Connection opened = xcb::connectToDisplay(&screenNumber, &connectFailure_);
-    const xcb_screen_t* screen =
-        opened ? xcb::screenOfDisplay(opened.get(), screenNumber) : nullptr;
-    if (screen != nullptr) {
-      root_ = screen->root;
-      atoms_ = internAtoms(opened.get());
-      if (xcb_connection_has_error(opened.get()) != 0) {
-        connectFailure_ = xcb::describeFailure(opened.get());
-      } else {
-        connection_ = std::move(opened);
-      }
-    } else if (opened) {
-      connectFailure_ = "The X display has no screen " + std::to_string(screenNumber) + ".";
-    }
-  }
-  return connection_.get();
-}
-
 PlatformResult<std::optional<RunningApplication>> X11WindowService::frontmostApplication() {
-  xcb_connection_t* display = connection();
-  if (display == nullptr) return PlatformError{connectFailure_};
+  std::string failure;
+  const std::shared_ptr<const X11Connection> open = display_->connection(&failure);
+  if (!open) return PlatformError{failure};
+  xcb_connection_t* display = open->get();
   std::optional<RunningApplication> application;
   if (const std::optional<xcb_window_t> active =
-          windowProperty(display, root_, atoms_->activeWindow)) {
-    if (const std::optional<std::int32_t> pid = processOf(display, *active, *atoms_)) {
-      application = describeApplication(display, root_, *active, *pid, *atoms_, desktopEntries_);
+          windowProperty(display, open->root, open->atoms.activeWindow)) {
+    if (const std::optional<std::int32_t> pid = processOf(display, *active, open->atoms)) {
+      application =
+          describeApplication(display, open->root, *active, *pid, open->atoms, desktopEntries_);
     }
   }
   return unlessFailed(display, std::move(application));
 }
 
 std::optional<std::int32_t> X11WindowService::activeWindowProcess() {
-  xcb_connection_t* display = connection();
-  if (display == nullptr) return std::nullopt;
+  const std::shared_ptr<const X11Connection> open = display_->connection();
+  if (!open) return std::nullopt;
   const std::optional<xcb_window_t> active =
-      windowProperty(display, root_, atoms_->activeWindow);
+      windowProperty(open->get(), open->root, open->atoms.activeWindow);
   if (!active) return std::nullopt;
-  return processOf(display, *active, *atoms_);
+  return processOf(open->get(), *active, open->atoms);
 }
 
 std::optional<RunningApplication> X11WindowService::runningApplication(
     std::int32_t processIdentifier) {
-  xcb_connection_t* display = connection();
-  if (display == nullptr || processIdentifier <= 0) return std::nullopt;
+  const std::shared_ptr<const X11Connection> open = display_->connection();
+  if (!open || processIdentifier <= 0) return std::nullopt;
+  xcb_connection_t* display = open->get();
   const std::optional<std::vector<xcb_window_t>> clients =
-      xcb::frontmostClients(display, root_, atoms_->clientListStacking);
+      xcb::frontmostClients(display, open->root, open->atoms.clientListStacking);
   if (!clients) return std::nullopt;
-  const std::vector<std::optional<std::int32_t>> owners = processesOf(display, *clients, *atoms_);
+  const std::vector<std::optional<std::int32_t>> owners =
+      processesOf(display, *clients, open->atoms);
   for (std::size_t index = 0; index < clients->size(); ++index) {
     if (owners[index] == processIdentifier) {
-      return describeApplication(display, root_, (*clients)[index], processIdentifier, *atoms_,
-                                 desktopEntries_);
+      return describeApplication(display, open->root, (*clients)[index], processIdentifier,
+                                 open->atoms, desktopEntries_);
     }
   }
   return std::nullopt;
 }
 
 PlatformResult<std::optional<std::vector<WindowRecord>>> X11WindowService::onScreenWindows() {
-  xcb_connection_t* display = connection();
-  if (display == nullptr) return PlatformError{connectFailure_};
+  std::string failure;
+  const std::shared_ptr<const X11Connection> open = display_->connection(&failure);
+  if (!open) return PlatformError{failure};
+  xcb_connection_t* display = open->get();
   std::optional<std::vector<WindowRecord>> frontToBack;
   if (const std::optional<std::vector<xcb_window_t>> clients =
-          xcb::frontmostClients(display, root_, atoms_->clientListStacking)) {
-    frontToBack = describeClients(display, root_, *clients, *atoms_);
+          xcb::frontmostClients(display, open->root, open->atoms.clientListStacking)) {
+    frontToBack = describeClients(display, open->root, *clients, open->atoms);
   }
   return unlessFailed(display, std::move(frontToBack));
 }
 
 std::optional<Image> X11WindowService::applicationIcon(const RunningApplication& application) {
-  xcb_connection_t* display = connection();
-  if (display == nullptr || application.handle == XCB_WINDOW_NONE ||
+  const std::shared_ptr<const X11Connection> open = display_->connection();
+  if (!open || application.handle == XCB_WINDOW_NONE ||
       application.handle > std::numeric_limits<xcb_window_t>::max()) {
     return std::nullopt;
   }
   const std::optional<std::vector<std::uint32_t>> data =
-      xcb::readCardinals(display, static_cast<xcb_window_t>(application.handle), atoms_->icon,
-                         XCB_ATOM_CARDINAL, kMaxIconBytes);
+      xcb::readCardinals(open->get(), static_cast<xcb_window_t>(application.handle),
+                         open->atoms.icon, XCB_ATOM_CARDINAL, kMaxIconBytes);
   if (!data) return std::nullopt;
   const std::optional<IconEntry> best = bestIcon(iconEntries(*data));
   if (!best) return std::nullopt;

@@ -10,33 +10,32 @@
 #include <vector>
 
 #include "platform/linux/desktop_entries.h"
-#include "platform/linux/xcb_handles.h"
+#include "platform/linux/x11_display.h"
 #include "platform/window_service.h"
 
 namespace glimra {
-
-namespace x11 {
-struct WindowAtoms;
-}  // namespace x11
 
 // Windows and applications of an X11 desktop, as an EWMH window manager
 // publishes them on the root window: the active window names the frontmost
 // application (its _NET_WM_PID), the stacking client list the on-screen
 // windows. Applications are matched to their desktop entry in the data
 // directories (by default GLib's: XDG_DATA_HOME, XDG_DATA_DIRS), through one
-// DesktopEntries that caches them for the service's life. Opens a connection to DISPLAY
-// on first use and keeps it until it fails (the server went away, or did not
-// answer within its deadline); the next call then opens a new one. Without
-// a display the calls of WindowService fail with the reason. Only the
+// DesktopEntries that caches them for the service's life. Asks through the
+// X11Display it is given, one connection per call, which the display opens
+// again after a break. Without a display the calls of WindowService fail
+// with the reason. Only the
 // frontmost xcb::kMaxListedClients clients of the stacking list are read,
 // each step for all of them at once. Every request is checked, so a window
 // that vanishes between two requests drops out and nothing is printed.
 // Used on the main thread only.
 class X11WindowService final : public WindowService {
  public:
+  // With a display of its own.
   X11WindowService();
+  explicit X11WindowService(std::shared_ptr<X11Display> display);
   // With the data directories of the desktop entries, in order of precedence.
-  explicit X11WindowService(std::vector<std::filesystem::path> dataDirectories);
+  X11WindowService(std::shared_ptr<X11Display> display,
+                   std::vector<std::filesystem::path> dataDirectories);
   ~X11WindowService() override;
 
   PlatformResult<std::optional<RunningApplication>> frontmostApplication() override;
@@ -54,13 +53,7 @@ class X11WindowService final : public WindowService {
   std::optional<RunningApplication> runningApplication(std::int32_t processIdentifier);
 
  private:
-  // The open display, or null when there is none (why: connectFailure_).
-  xcb_connection_t* connection();
-
-  xcb::Connection connection_;
-  xcb_window_t root_ = XCB_WINDOW_NONE;
-  std::unique_ptr<const x11::WindowAtoms> atoms_;
-  std::string connectFailure_;
+  const std::shared_ptr<X11Display> display_;
   DesktopEntries desktopEntries_;
 };
 

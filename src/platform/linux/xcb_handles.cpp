@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace glimra::xcb {
 namespace {
@@ -30,6 +32,10 @@ struct SharedState {
   std::unordered_map<xcb_connection_t*, Duration> abandoned;
   // Connects that waited out their deadline and still wait for the server.
   int connectsLeftBehind = 0;
+  // What each connection's server said of the extensions asked for (xcb
+  // owns the replies, for the connection's life).
+  std::map<std::pair<xcb_connection_t*, xcb_extension_t*>, const xcb_query_extension_reply_t*>
+      extensions;
 };
 
 SharedState& shared() {
@@ -113,6 +119,8 @@ void disconnect(xcb_connection_t* connection) {
   {
     const std::lock_guard lock(shared().mutex);
     shared().abandoned.erase(connection);
+    std::erase_if(shared().extensions,
+                  [connection](const auto& known) { return known.first.first == connection; });
   }
   xcb_disconnect(connection);
 }
@@ -213,22 +221,52 @@ void* awaitAnswer(xcb_connection_t* connection, unsigned int sequence, xcb_gener
 }
 
 bool requestSucceeded(xcb_connection_t* connection, xcb_void_cookie_t cookie, Error* error) {
-  // After the round trip xcb_request_check finds the outcome without waiting.
-  if (!sync(connection)) return false;
-  Error received(xcb_request_check(connection, cookie));
-  const bool succeeded = received == nullptr;
-  if (error != nullptr) *error = std::move(received);
+  xcb_flush(connection);
+  void* reply = nullptr;
+  xcb_generic_error_t* received = nullptr;
+  // The outcome is known once an answer to a later request has been read:
+  // then it costs no round trip. Otherwise one brings it, since the server
+  // answers in order.
+  if (xcb_poll_for_reply(connection, cookie.sequence, &reply, &received) == 0) {
+    if (!sync(connection)) return false;
+    xcb_poll_for_reply(connection, cookie.sequence, &reply, &received);
+  }
+  Error owned(received);
+  // A failed connection answers every request at once, with nothing.
+  if (xcb_connection_has_error(connection) != 0) return false;
+  const bool succeeded = owned == nullptr;
+  if (error != nullptr) *error = std::move(owned);
   return succeeded;
+}
+
+void learnExtensions(xcb_connection_t* connection,
+                     std::initializer_list<xcb_extension_t*> extensions) {
+  std::vector<xcb_extension_t*> unknown;
+  {
+    const std::lock_guard lock(shared().mutex);
+    for (xcb_extension_t* extension : extensions) {
+      if (!shared().extensions.contains({connection, extension})) unknown.push_back(extension);
+    }
+  }
+  if (unknown.empty()) return;
+  // Prefetching sends each QueryExtension; after one round trip all the
+  // replies are in, and xcb_get_extension_data takes them without waiting.
+  for (xcb_extension_t* extension : unknown) xcb_prefetch_extension_data(connection, extension);
+  if (!sync(connection)) return;
+  const std::lock_guard lock(shared().mutex);
+  for (xcb_extension_t* extension : unknown) {
+    if (const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection, extension)) {
+      shared().extensions.emplace(std::pair(connection, extension), data);
+    }
+  }
 }
 
 const xcb_query_extension_reply_t* extensionData(xcb_connection_t* connection,
                                                  xcb_extension_t* extension) {
-  // Prefetching sends the QueryExtension (once per connection); after a
-  // round trip its reply is in, and xcb_get_extension_data takes it from
-  // there without waiting.
-  xcb_prefetch_extension_data(connection, extension);
-  if (!sync(connection)) return nullptr;
-  return xcb_get_extension_data(connection, extension);
+  learnExtensions(connection, {extension});
+  const std::lock_guard lock(shared().mutex);
+  const auto known = shared().extensions.find({connection, extension});
+  return known == shared().extensions.end() ? nullptr : known->second;
 }
 
 xcb_screen_t* screenOfDisplay(xcb_connection_t* connection, int screenNumber) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,15 +85,21 @@ Reply<T> awaitReply(xcb_connection_t* connection, Cookie cookie, Error* error = 
 
 // Whether a checked request without a reply succeeded; its X error, if any,
 // goes to `error`. The server answers such a request only when it fails, so
-// the reply to a later request is what shows that it did not.
+// the answer to a later request is what shows that it did not: one already
+// read costs nothing, else a round trip (within kReplyTimeout) brings one.
+// False, with no error, when the connection has failed.
 bool requestSucceeded(xcb_connection_t* connection, xcb_void_cookie_t cookie,
                       Error* error = nullptr);
 
-// What the server said of an extension (present, major opcode), asked with
-// a deadline; null when it did not answer. xcb_get_extension_data alone, and
-// every first request of an extension, wait for that answer without one.
+// What the server said of an extension (present, major opcode); null when
+// it did not answer. Asked once per connection, with a deadline, and kept:
+// xcb_get_extension_data alone, and every first request of an extension,
+// wait for that answer without one.
 const xcb_query_extension_reply_t* extensionData(xcb_connection_t* connection,
                                                  xcb_extension_t* extension);
+// Asks for all of `extensions` at once: one round trip for those not yet known.
+void learnExtensions(xcb_connection_t* connection,
+                     std::initializer_list<xcb_extension_t*> extensions);
 
 // Whether the connection has broken, most often because its server went
 // away. xcb learns of that only when it next reads or writes, so a

@@ -371,7 +371,8 @@ class ReduceMotionTest : public ::testing::Test {
 TEST_F(ReduceMotionTest, FollowsEnableAnimationsWhileTheServiceLives) {
   const CompiledSchemas schemas(schemaList("org.gnome.desktop.interface", kAnimationsKey));
   const QuietStandardError quiet;
-  X11CaptureFeedbackService service({.schemas = schemas.source(), .backend = backend_});
+  X11CaptureFeedbackService service(std::make_shared<X11Display>(),
+                                    {.schemas = schemas.source(), .backend = backend_});
   EXPECT_FALSE(service.reduceMotion());  // animations are on by default
   setAnimations(schemas, false);
   EXPECT_TRUE(service.reduceMotion());
@@ -393,7 +394,8 @@ TEST_F(ReduceMotionTest, MotionIsNotReducedWithoutTheSetting) {
     SCOPED_TRACE(name);
     const CompiledSchemas schemas(schemaXml);
     const QuietStandardError quiet;
-    X11CaptureFeedbackService service({.schemas = schemas.source(), .backend = backend_});
+    X11CaptureFeedbackService service(std::make_shared<X11Display>(),
+                                      {.schemas = schemas.source(), .backend = backend_});
     EXPECT_FALSE(service.reduceMotion());
   }
 }

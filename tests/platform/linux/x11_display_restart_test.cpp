@@ -1,6 +1,7 @@
 // The X11 services that keep a connection, when their server is killed and
 // a new one starts on the same display, as desktops stop and start Xwayland
 // on demand: nothing while no server answers, then the new server's answers.
+// Each with a display of its own, and all sharing one, as in the helper.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -61,12 +62,22 @@ std::string displaySizes(X11WindowCaptureService& capture) {
   return orNone(text);
 }
 
-class X11DisplayRestartTest : public ::testing::Test {
+// Whether the services share one X11Display.
+class X11DisplayRestartTest : public ::testing::TestWithParam<bool> {
  protected:
   X11DisplayRestartTest()
       : displayNumber_(testing::spareDisplayNumber()),
         server_(startServer(1280, 800)),
-        display_(server_->display().c_str()) {}
+        display_(server_->display().c_str()),
+        shared_(std::make_shared<X11Display>()),
+        permissions_(displayFor()),
+        windows_(displayFor()),
+        feedback_(displayFor(), DesktopSettingsSource{}),
+        capture_(displayFor()) {}
+
+  std::shared_ptr<X11Display> displayFor() {
+    return GetParam() ? shared_ : std::make_shared<X11Display>();
+  }
 
   std::unique_ptr<PrivateXServer> startServer(int width, int height) {
     return PrivateXServer::start({.withWindowManager = true,
@@ -93,6 +104,7 @@ class X11DisplayRestartTest : public ::testing::Test {
   const int displayNumber_;
   std::unique_ptr<PrivateXServer> server_;
   testing::ScopedDisplay display_;
+  const std::shared_ptr<X11Display> shared_;
   XcbPermissionService permissions_;
   X11WindowService windows_;
   X11CaptureFeedbackService feedback_;
@@ -105,7 +117,7 @@ std::vector<std::string> answersOf(const std::string& permissions, const std::st
           "capture displays: " + size};
 }
 
-TEST_F(X11DisplayRestartTest, EachServiceAnswersFromTheNewServer) {
+TEST_P(X11DisplayRestartTest, EachServiceAnswersFromTheNewServer) {
   const std::unique_ptr<TestWindow> first = showWindow("First");
   EXPECT_EQ(answers(), answersOf("input, screen", "First", "1280x800"));
 
@@ -122,6 +134,11 @@ TEST_F(X11DisplayRestartTest, EachServiceAnswersFromTheNewServer) {
   const std::unique_ptr<TestWindow> third = showWindow("Third");
   EXPECT_EQ(answers(), answersOf("input, screen", "Third", "800x600"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Displays, X11DisplayRestartTest, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return info.param ? "OneSharedDisplay" : "OneDisplayEach";
+                         });
 
 }  // namespace
 }  // namespace glimra

@@ -273,44 +273,33 @@ class X11WindowCaptureServiceTest : public ::testing::Test {
   }
 
   struct ShareableAnswer {
-    std::optional<std::vector<ShareableWindow>> windows;
+    std::optional<ShareableWindow> window;
     std::optional<std::string> error;
   };
 
-  std::vector<ShareableWindow> shareableWindows() {
-    ShareableAnswer answer = requestShareableWindows();
-    EXPECT_EQ(answer.error, std::nullopt);
-    return answer.windows.value_or(std::vector<ShareableWindow>{});
-  }
-
-  ShareableAnswer requestShareableWindows() {
+  ShareableAnswer requestShareableWindow(xcb_window_t client) {
     std::mutex mutex;
     std::condition_variable answered;
-    std::optional<std::vector<ShareableWindow>> windows;
-    std::optional<std::string> error;
+    ShareableAnswer answer;
     bool done = false;
     const std::thread::id caller = std::this_thread::get_id();
-    bool calledBack = false;
-    service_.requestShareableWindows([&](auto list, auto description) {
+    service_.requestShareableWindow(client, [&](auto window, auto description) {
       const std::lock_guard lock(mutex);
       EXPECT_NE(std::this_thread::get_id(), caller);
-      EXPECT_FALSE(calledBack);
-      calledBack = true;
-      windows = std::move(list);
-      error = std::move(description);
+      EXPECT_FALSE(done) << "answered twice";
+      answer = {std::move(window), std::move(description)};
       done = true;
       answered.notify_all();
     });
     std::unique_lock lock(mutex);
     EXPECT_TRUE(answered.wait_for(lock, kHangGuard, [&] { return done; }));
-    return {std::move(windows), std::move(error)};
+    return answer;
   }
 
-  std::optional<ShareableWindow> listed(xcb_window_t client) {
-    for (const ShareableWindow& window : shareableWindows()) {
-      if (window.windowID == client) return window;
-    }
-    return std::nullopt;
+  std::optional<ShareableWindow> shareable(xcb_window_t client) {
+    ShareableAnswer answer = requestShareableWindow(client);
+    EXPECT_EQ(answer.error, std::nullopt);
+    return answer.window;
   }
 
   // Runs one stream of `window` to its sample or its stop. `beforeStart`
@@ -435,11 +424,11 @@ class X11WindowCaptureServiceTest : public ::testing::Test {
   X11WindowCaptureService service_;
 };
 
-TEST_F(X11WindowCaptureServiceTest, ListsViewableClientsWithTheirFrames) {
+TEST_F(X11WindowCaptureServiceTest, AViewableClientIsShareableWithItsFrame) {
   const xcb_window_t client = createClient();
   const xcb_window_t other = createClient();
 
-  // A desktop window is managed too, but never listed.
+  // A desktop window is managed too, but never shared.
   const xcb_window_t desktop = createWindow(root(), 0, 0, 1024, 768, 0x000000);
   const xcb_atom_t desktopType = xcb::internAtom(connection(), "_NET_WM_WINDOW_TYPE_DESKTOP");
   xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, desktop,
@@ -462,17 +451,22 @@ TEST_F(X11WindowCaptureServiceTest, ListsViewableClientsWithTheirFrames) {
   ASSERT_TRUE(pollUntil([&] { return !isViewable(minimized); }));
   ASSERT_TRUE(isListed(minimized));
 
-  const std::vector<ShareableWindow> windows = shareableWindows();
-  std::vector<std::uint32_t> ids;
-  for (const ShareableWindow& window : windows) ids.push_back(window.windowID);
-  // Front to back: the client mapped last is on top.
-  EXPECT_EQ(ids, (std::vector<std::uint32_t>{other, client}));
+  const xcb_window_t gone = createClient();
+  xcb_destroy_window(connection(), gone);
+  xcb_flush(connection());
 
-  const xcb_window_t frame = frameOf(client);
-  ASSERT_NE(frame, client) << "the window manager did not frame the client";
-  ASSERT_EQ(windows.size(), 2u);
-  EXPECT_EQ(windows[1].frame, outerBounds(frame));
-  EXPECT_GT(windows[1].frame.height, kClientHeight) << "the frame has a title bar";
+  for (const xcb_window_t window : {client, other}) {
+    const std::optional<ShareableWindow> answer = shareable(window);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->windowID, window);
+    const xcb_window_t frame = frameOf(window);
+    ASSERT_NE(frame, window) << "the window manager did not frame the client";
+    EXPECT_EQ(answer->frame, outerBounds(frame));
+    EXPECT_GT(answer->frame.height, kClientHeight) << "the frame has a title bar";
+  }
+  EXPECT_EQ(shareable(desktop), std::nullopt);
+  EXPECT_EQ(shareable(minimized), std::nullopt);
+  EXPECT_EQ(shareable(gone), std::nullopt);
 }
 
 TEST_F(X11WindowCaptureServiceTest, ActiveDisplaysAreTheRandRMonitors) {
@@ -501,7 +495,7 @@ TEST_F(X11WindowCaptureServiceTest, ActiveDisplaysAreTheRandRMonitors) {
 
 TEST_F(X11WindowCaptureServiceTest, DeliversOneFrameOfTheWindowFrame) {
   const xcb_window_t client = createClient();
-  const std::optional<ShareableWindow> window = listed(client);
+  const std::optional<ShareableWindow> window = shareable(client);
   ASSERT_TRUE(window);
   const int width = static_cast<int>(window->frame.width);
   const int height = static_cast<int>(window->frame.height);
@@ -523,7 +517,7 @@ TEST_F(X11WindowCaptureServiceTest, DeliversOneFrameOfTheWindowFrame) {
 TEST_F(X11WindowCaptureServiceTest, WithoutACompositingManagerPartsBeyondTheScreenAreBlack) {
   const xcb_window_t client = createClient();
   moveFrame(client, 1024 - 100, 300);
-  const std::optional<ShareableWindow> window = listed(client);
+  const std::optional<ShareableWindow> window = shareable(client);
   ASSERT_TRUE(window);
   ASSERT_EQ(window->frame.x, 1024 - 100);
 
@@ -545,7 +539,7 @@ TEST_F(X11WindowCaptureServiceTest, WithACompositingManagerTheWholeFrameShows) {
   const xcb_window_t client = createClient();
   ASSERT_TRUE(pollUntil([&] { return isRedirected(frameOf(client)); }));
   moveFrame(client, 1024 - 150, 300);
-  const std::optional<ShareableWindow> window = listed(client);
+  const std::optional<ShareableWindow> window = shareable(client);
   ASSERT_TRUE(window);
   const auto [left, top] = clientOffsetInFrame(client);
   const xcb_window_t cover =
@@ -587,7 +581,7 @@ TEST_F(X11WindowCaptureServiceTest, ArgbWindowsKeepTheirAlpha) {
                         XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP, values)));
   ASSERT_EQ(error, nullptr);
   mapManaged(client);
-  const std::optional<ShareableWindow> window = listed(client);
+  const std::optional<ShareableWindow> window = shareable(client);
   ASSERT_TRUE(window);
 
   const StreamOutcome outcome = runStream(
@@ -601,7 +595,7 @@ TEST_F(X11WindowCaptureServiceTest, ArgbWindowsKeepTheirAlpha) {
 
 TEST_F(X11WindowCaptureServiceTest, ScalesTheFrameToTheConfiguredSize) {
   const xcb_window_t client = createClient();
-  const std::optional<ShareableWindow> window = listed(client);
+  const std::optional<ShareableWindow> window = shareable(client);
   ASSERT_TRUE(window);
   const int width = static_cast<int>(window->frame.width);
   const int height = static_cast<int>(window->frame.height);
@@ -631,7 +625,7 @@ TEST_F(X11WindowCaptureServiceTest, ScalesTheFrameToTheConfiguredSize) {
 
 TEST_F(X11WindowCaptureServiceTest, WindowClosedBeforeTheGrabStopsTheStream) {
   const xcb_window_t client = createClient();
-  const std::optional<ShareableWindow> window = listed(client);
+  const std::optional<ShareableWindow> window = shareable(client);
   ASSERT_TRUE(window);
 
   const StreamOutcome outcome = runStream(*window, {100, 100}, [&] {
@@ -648,7 +642,7 @@ TEST_F(X11WindowCaptureServiceTest, ManyCapturesLeaveNoDescriptorsOrSegments) {
   startCompositingManager();
   const xcb_window_t client = createClient();
   ASSERT_TRUE(pollUntil([&] { return isRedirected(frameOf(client)); }));
-  const std::optional<ShareableWindow> window = listed(client);
+  const std::optional<ShareableWindow> window = shareable(client);
   ASSERT_TRUE(window);
   const StreamConfiguration size{static_cast<int>(window->frame.width),
                                  static_cast<int>(window->frame.height)};
@@ -671,7 +665,7 @@ TEST_F(X11WindowCaptureServiceTest, AFrozenServerEndsTheStreamInTimeAndTheNextCa
   using Clock = std::chrono::steady_clock;
   constexpr auto kSlack = 1500ms;
   const xcb_window_t client = createClient();
-  const std::optional<ShareableWindow> window = listed(client);
+  const std::optional<ShareableWindow> window = shareable(client);
   ASSERT_TRUE(window);
 
   Clock::time_point start = Clock::now();
@@ -682,12 +676,12 @@ TEST_F(X11WindowCaptureServiceTest, AFrozenServerEndsTheStreamInTimeAndTheNextCa
 
   // The connection that waited is dropped, and no new one opens meanwhile.
   start = Clock::now();
-  EXPECT_TRUE(requestShareableWindows().error.has_value());
+  EXPECT_TRUE(requestShareableWindow(client).error.has_value());
   EXPECT_LT(Clock::now() - start, xcb::kConnectTimeout + kSlack);
 
   server_->resume();
-  ASSERT_TRUE(pollUntil([&] { return !requestShareableWindows().error.has_value(); }));
-  ASSERT_TRUE(listed(client));
+  ASSERT_TRUE(pollUntil([&] { return !requestShareableWindow(client).error.has_value(); }));
+  ASSERT_TRUE(shareable(client));
   const StreamOutcome again = runStream(*window, {100, 100});
   ASSERT_TRUE(again.sample && again.sample->image);
 }
@@ -701,9 +695,9 @@ TEST(X11WindowCaptureServiceWithoutDisplayTest, AnswersWithErrors) {
   std::mutex mutex;
   std::condition_variable answered;
   std::optional<std::string> error;
-  service.requestShareableWindows([&](auto windows, auto description) {
+  service.requestShareableWindow(1, [&](auto window, auto description) {
     const std::lock_guard lock(mutex);
-    EXPECT_FALSE(windows);
+    EXPECT_FALSE(window);
     error = description.value_or("no error");
     answered.notify_all();
   });

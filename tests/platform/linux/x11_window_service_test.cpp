@@ -282,7 +282,7 @@ class X11WindowServiceTest : public ::testing::Test {
   X11WindowServiceTest()
       : display_(server_->display().c_str()),
         client_(server_->display()),
-        service_(desktop_.dataDirectories()) {}
+        service_(std::make_shared<X11Display>(), desktop_.dataDirectories()) {}
 
   // The records of `windows` in the list, in its order.
   std::vector<WindowRecord> recordsOf(const std::vector<xcb_window_t>& windows) {

@@ -93,6 +93,34 @@ TEST_F(XcbDeadlineTest, ACheckedRequestReportsItsErrorAfterOneRoundTrip) {
   EXPECT_EQ(xcb_connection_has_error(c), 0);
 }
 
+TEST_F(XcbDeadlineTest, OutcomesAndExtensionsAlreadyKnownNeedNoRoundTrip) {
+  xcb::Connection connection = xcb::connectToDisplay();
+  ASSERT_TRUE(connection);
+  xcb_connection_t* c = connection.get();
+  const xcb_window_t root = xcb::screenOfDisplay(c, 0)->root;
+  const xcb_void_cookie_t failing = xcb_map_window_checked(c, 0x7fffffu);
+  const xcb_void_cookie_t succeeding = xcb_map_window_checked(c, root);
+  // The answer to a later request shows how both ended.
+  ASSERT_TRUE(xcb::awaitReply<xcb_get_input_focus_reply_t>(c, xcb_get_input_focus(c)));
+  ASSERT_NE(xcb::extensionData(c, &xcb_big_requests_id), nullptr);
+
+  // A round trip now would wait out its deadline and abandon the connection.
+  server_->freeze();
+  const Clock::time_point start = Clock::now();
+  xcb::Error error;
+  EXPECT_FALSE(xcb::requestSucceeded(c, failing, &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->error_code, XCB_WINDOW);
+  EXPECT_TRUE(xcb::requestSucceeded(c, succeeding, &error));
+  EXPECT_FALSE(error);
+  const xcb_query_extension_reply_t* bigRequests = xcb::extensionData(c, &xcb_big_requests_id);
+  ASSERT_NE(bigRequests, nullptr);
+  EXPECT_TRUE(bigRequests->present);
+  EXPECT_LT(Clock::now() - start, 100ms);
+  EXPECT_EQ(xcb_connection_has_error(c), 0);
+  server_->resume();
+}
+
 TEST_F(XcbDeadlineTest, AServerThatIsGoneIsDescribedAsLost) {
   xcb::Connection connection = xcb::connectToDisplay();
   ASSERT_TRUE(connection);
