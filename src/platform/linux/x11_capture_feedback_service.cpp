@@ -69,8 +69,7 @@ bool canOpenDescriptors(int count) {
 
 // Whether the process has room for what GSettings' first use takes.
 bool hasRoomForGSettings() {
-  return canOpenDescriptors(kDescriptorsGSettingsOpens) &&
-         canStartThreads(kThreadsGSettingsStarts);
+  return canOpenDescriptors(kDescriptorsGSettingsOpens) && canStartThreads(kThreadsGSettingsStarts);
 }
 
 // Only a boolean can be read with g_settings_get_boolean without a critical
@@ -308,6 +307,11 @@ X11CaptureFeedbackService::~X11CaptureFeedbackService() = default;
 
 bool X11CaptureFeedbackService::reduceMotion() {
   GLIMRA_CHECK_SEQUENCE(sequence_);
+  // Without a compositing manager no panel shows (see makeFlashPanel), so
+  // there is no motion to reduce, and the settings are not worth loading:
+  // GSettings and its backend take about 2 MB and two threads.
+  const std::shared_ptr<const X11Connection> open = display_->connection();
+  if (!open || !open->compositingManagerRuns()) return false;
   GSettings* settings = interfaceSettings();
   return settings != nullptr && !g_settings_get_boolean(settings, kAnimationsKey);
 }

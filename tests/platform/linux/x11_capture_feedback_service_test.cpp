@@ -349,7 +349,7 @@ const std::string kAnimationsKey =
     "<key name=\"enable-animations\" type=\"b\"><default>true</default></key>";
 
 // The desktop's settings, as a desktop session keeps them, in memory.
-class ReduceMotionTest : public ::testing::Test {
+class ReduceMotionTest : public X11CaptureFeedbackServiceTest {
  protected:
   ReduceMotionTest() : backend_(g_memory_settings_backend_new()) {}
   ~ReduceMotionTest() override { g_object_unref(backend_); }
@@ -369,6 +369,7 @@ class ReduceMotionTest : public ::testing::Test {
 };
 
 TEST_F(ReduceMotionTest, FollowsEnableAnimationsWhileTheServiceLives) {
+  startCompositingManager();
   const CompiledSchemas schemas(schemaList("org.gnome.desktop.interface", kAnimationsKey));
   const QuietStandardError quiet;
   X11CaptureFeedbackService service(std::make_shared<X11Display>(),
@@ -380,7 +381,19 @@ TEST_F(ReduceMotionTest, FollowsEnableAnimationsWhileTheServiceLives) {
   EXPECT_FALSE(service.reduceMotion());
 }
 
+TEST_F(ReduceMotionTest, MotionIsNotReducedWithoutACompositingManager) {
+  const CompiledSchemas schemas(schemaList("org.gnome.desktop.interface", kAnimationsKey));
+  const QuietStandardError quiet;
+  X11CaptureFeedbackService service(std::make_shared<X11Display>(),
+                                    {.schemas = schemas.source(), .backend = backend_});
+  setAnimations(schemas, false);
+  EXPECT_FALSE(service.reduceMotion()) << "no flash shows without one";
+  startCompositingManager();
+  EXPECT_TRUE(service.reduceMotion());
+}
+
 TEST_F(ReduceMotionTest, MotionIsNotReducedWithoutTheSetting) {
+  startCompositingManager();
   const std::map<std::string, std::string> cases = {
       {"another schema only", schemaList("org.example.other", kAnimationsKey)},
       {"the schema without the key",
