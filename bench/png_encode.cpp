@@ -298,7 +298,7 @@ void compareCompression(const Image& image, int runs) {
     std::printf("  level %d %zu B %.1f ms;", level, m.bytes, m.medianMs);
   }
   const Measurement literals =
-      measure(runs, [&] { return glimra::huffmanOnlyZlib(rows.data(), rows.size(), 2).size; });
+      measure(runs, [&] { return glimra::huffmanOnlyZlib(rows.data(), rows.size(), 2).size(); });
   std::printf("  literals (2 threads) %zu B %.1f ms\n", literals.bytes, literals.medianMs);
 }
 

@@ -7,7 +7,6 @@
 #include <bit>
 #include <cstring>
 #include <memory>
-#include <numeric>
 
 #include "capture/run_parts.h"
 
@@ -325,29 +324,28 @@ ZlibStream huffmanOnlyZlib(const std::uint8_t* data, std::size_t size, int parts
   for (int part = 0; part <= parts; ++part) {
     starts[part] = std::min(size, blocks * part / parts * kBlockBytes);
   }
-  std::vector<std::unique_ptr<std::uint8_t[]>> runs(parts);
-  std::vector<std::size_t> runSizes(parts);
+  // The zlib header goes before the first run, the checksum after the last.
+  constexpr std::size_t kHeader = 2, kTrailer = 4;
+  ZlibStream stream;
+  stream.pieces.resize(parts);
   for (int part = 0; part < parts; ++part) {
-    runs[part] =
-        std::make_unique_for_overwrite<std::uint8_t[]>(runBound(starts[part + 1] - starts[part]));
+    stream.pieces[part].bytes = std::make_unique_for_overwrite<std::uint8_t[]>(
+        kHeader + runBound(starts[part + 1] - starts[part]) + kTrailer);
   }
   runParts(parts, [&](int part) {
-    runSizes[part] = writeRun(data + starts[part], starts[part + 1] - starts[part],
-                              part == parts - 1, runs[part].get());
+    ZlibStream::Piece& piece = stream.pieces[part];
+    const std::size_t offset = part == 0 ? kHeader : 0;
+    piece.size = offset + writeRun(data + starts[part], starts[part + 1] - starts[part],
+                                   part == parts - 1, piece.bytes.get() + offset);
   });
-
-  ZlibStream stream;
-  stream.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(
-      2 + std::accumulate(runSizes.begin(), runSizes.end(), std::size_t{0}) + 4);
-  std::uint8_t* out = stream.bytes.get();
-  *out++ = 0x78;  // deflate with a 32 KiB window
-  *out++ = 0x01;  // the fastest level; the header's check bits
-  for (int part = 0; part < parts; ++part) {
-    out = std::copy_n(runs[part].get(), runSizes[part], out);
-  }
+  std::uint8_t* header = stream.pieces.front().bytes.get();
+  header[0] = 0x78;  // deflate with a 32 KiB window
+  header[1] = 0x01;  // the fastest level; the header's check bits
+  ZlibStream::Piece& last = stream.pieces.back();
   const std::uint32_t adler = libdeflate_adler32(1, data, size);
-  for (int shift = 24; shift >= 0; shift -= 8) *out++ = static_cast<std::uint8_t>(adler >> shift);
-  stream.size = static_cast<std::size_t>(out - stream.bytes.get());
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    last.bytes[last.size++] = static_cast<std::uint8_t>(adler >> shift);
+  }
   return stream;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace glimra {
 
@@ -12,11 +13,24 @@ namespace glimra {
 // filtered rows of a photograph, this is about as small as deflate's
 // matching makes it and several times as fast, and `parts` threads share
 // the work: each codes its own run of blocks, ending on a byte boundary
-// with an empty stored block, so that the runs join into one stream.
+// with an empty stored block, so that the runs join into one stream: a
+// piece each.
+// A zlib stream in pieces, to be stored one after the other (as PNG's IDAT
+// chunks are), so that pieces made apart need not be copied together.
 struct ZlibStream {
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::size_t size = 0;
+  struct Piece {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+  };
+  std::vector<Piece> pieces;
+
+  std::size_t size() const {
+    std::size_t total = 0;
+    for (const Piece& piece : pieces) total += piece.size;
+    return total;
+  }
 };
+
 ZlibStream huffmanOnlyZlib(const std::uint8_t* data, std::size_t size, int parts);
 
 }  // namespace glimra

@@ -599,7 +599,9 @@ std::optional<ZlibStream> zlibCompress(const std::uint8_t* data, std::size_t siz
   const std::size_t compressedSize = libdeflate_zlib_compress(
       compressor.get(), data, size, compressed.bytes.get(), compressed.size);
   if (compressedSize == 0) return std::nullopt;
-  return ZlibStream{std::move(compressed.bytes), compressedSize};
+  ZlibStream stream;
+  stream.pieces.push_back({std::move(compressed.bytes), compressedSize});
+  return stream;
 }
 
 // A band of rows from the middle of each of kSampleBands equal strips of
@@ -623,7 +625,7 @@ std::optional<std::vector<std::uint8_t>> sampleRows(const FilteredImage& filtere
 // The smaller of the two streams, preferring literals, which are faster
 // to make; none when deflate failed and there are no literals.
 std::optional<ZlibStream> smaller(ZlibStream literals, std::optional<ZlibStream> deflated) {
-  if (!deflated || literals.size <= deflated->size) return literals;
+  if (!deflated || literals.size() <= deflated->size()) return literals;
   return deflated;
 }
 
@@ -647,7 +649,7 @@ std::optional<ZlibStream> compressedImageData(const Image& image, bool withAlpha
   const ZlibStream sampleLiterals = huffmanOnlyZlib(sample->data(), sample->size(), 1);
   const std::optional<ZlibStream> sampleDeflated =
       zlibCompress(sample->data(), sample->size(), kSampleLevel);
-  if (!sampleDeflated || sampleLiterals.size <= sampleDeflated->size) return literals();
+  if (!sampleDeflated || sampleLiterals.size() <= sampleDeflated->size()) return literals();
   return zlibCompress(data, size, kLevel);
 }
 
@@ -686,8 +688,10 @@ std::vector<std::uint8_t> pngFile(const Image& image, const PixelFormat& format,
                                   const ZlibStream& imageData) {
   constexpr std::size_t kChunkOverhead = 12;  // length, type and CRC
   std::vector<std::uint8_t> png;
-  png.reserve(kSignature.size() + imageData.size +
-              kChunkOverhead * (imageData.size / kMaxChunkData + 5) + 13 + 4 * kMaxPaletteColours);
+  const std::size_t dataSize = imageData.size();
+  png.reserve(kSignature.size() + dataSize +
+              kChunkOverhead * (dataSize / kMaxChunkData + imageData.pieces.size() + 4) + 13 +
+              4 * kMaxPaletteColours);
   png.insert(png.end(), kSignature.begin(), kSignature.end());
   std::vector<std::uint8_t> header;
   appendBigEndian(header, static_cast<std::uint32_t>(image.width));
@@ -697,9 +701,12 @@ std::vector<std::uint8_t> pngFile(const Image& image, const PixelFormat& format,
                 {static_cast<std::uint8_t>(format.bitDepth), format.colourType, 0, 0, 0});
   appendChunk(png, "IHDR", header.data(), header.size());
   if (format.palette) appendPalette(png, *format.palette);
-  for (std::size_t offset = 0; offset < imageData.size; offset += kMaxChunkData) {
-    appendChunk(png, "IDAT", imageData.bytes.get() + offset,
-                std::min(kMaxChunkData, imageData.size - offset));
+  // Each piece of the stream in chunks of its own: decoders join them.
+  for (const ZlibStream::Piece& piece : imageData.pieces) {
+    for (std::size_t offset = 0; offset < piece.size; offset += kMaxChunkData) {
+      appendChunk(png, "IDAT", piece.bytes.get() + offset,
+                  std::min(kMaxChunkData, piece.size - offset));
+    }
   }
   appendChunk(png, "IEND", nullptr, 0);
   return png;

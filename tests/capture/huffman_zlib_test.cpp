@@ -50,7 +50,11 @@ Bytes fibonacciCounts(unsigned seed) {
 
 Bytes compress(const Bytes& data, int parts) {
   const ZlibStream stream = huffmanOnlyZlib(data.data(), data.size(), parts);
-  return Bytes(stream.bytes.get(), stream.bytes.get() + stream.size);
+  Bytes joined;
+  for (const ZlibStream::Piece& piece : stream.pieces) {
+    joined.insert(joined.end(), piece.bytes.get(), piece.bytes.get() + piece.size);
+  }
+  return joined;
 }
 
 // Both decoders people use must read the stream back exactly: zlib (which
