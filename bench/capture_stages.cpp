@@ -5,6 +5,10 @@
 // compositing manager. As in the helper, the main thread runs the main loop
 // (the key tap, the selection, the flash) and another thread plays the
 // capture queue, which waits for the main loop and never the other way.
+// This process keeps much of the memory it frees, where the helper gives
+// it back after each capture and takes fresh, zeroed pages for the next:
+// for a 4K frame the helper's encode takes some 50 ms longer than here
+// (about 24,000 page faults per encode; see watch_capture for the whole).
 // Usage: capture_stages [runs]   (default 9)
 #include <X11/keysym.h>
 #include <sys/mman.h>
