@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/linux/x11_properties.h"
+#include "support/test_window.h"
 
 namespace glimra::bench {
 namespace {
@@ -59,9 +60,8 @@ std::vector<std::uint8_t> windowContents(xcb_connection_t* connection, xcb_windo
 }
 
 bool uniform(const std::vector<std::uint8_t>& pixels) {
-  return pixels.size() < 8 ||
-         std::all_of(pixels.begin(), pixels.end(),
-                     [&](std::uint8_t byte) { return byte == pixels[0]; });
+  return pixels.size() < 8 || std::all_of(pixels.begin(), pixels.end(),
+                                          [&](std::uint8_t byte) { return byte == pixels[0]; });
 }
 
 }  // namespace
@@ -125,25 +125,9 @@ void ClientWindow::awaitSteadyContents() {
 xcb_window_t ClientWindow::frame() { return xcb::topLevelAncestor(connection_.get(), client_); }
 
 void ClientWindow::activate() {
-  xcb_connection_t* c = connection_.get();
-  const xcb_atom_t activeWindow = xcb::internAtom(c, "_NET_ACTIVE_WINDOW");
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = client_;
-  message.type = activeWindow;
-  message.data.data32[0] = 2;  // from a pager: window managers obey it
-  message.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c, 0, root_,
-                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&message));
-  xcb_flush(c);
-  await(
-      [&] {
-        const auto value = xcb::readCardinals(c, root_, activeWindow, XCB_ATOM_WINDOW);
-        return value && !value->empty() && (*value)[0] == client_;
-      },
-      "the window manager did not activate the window within 10 s");
+  if (!testing::activateWindow(connection_.get(), root_, client_)) {
+    throw std::runtime_error("the window manager did not activate the window within 10 s");
+  }
 }
 
 ClientWindow startTextTerminal(const std::string& display, const std::filesystem::path& textFile,
@@ -163,10 +147,10 @@ ClientWindow startImageViewer(const std::string& display, const std::filesystem:
 
 void writePhotoLikeImage(const std::filesystem::path& path, int width, int height, int seed) {
   const testing::ProcessResult result = testing::runProcess(
-      "convert", {.arguments = {"-size", std::to_string(width) + "x" + std::to_string(height),
-                                "-seed", std::to_string(seed), "plasma:fractal", "-depth", "8",
-                                path.string()},
-                  .timeout = 120s});
+      "convert",
+      {.arguments = {"-size", std::to_string(width) + "x" + std::to_string(height), "-seed",
+                     std::to_string(seed), "plasma:fractal", "-depth", "8", path.string()},
+       .timeout = 120s});
   if (result.exitStatus != 0) {
     throw std::runtime_error("convert failed: " + result.standardError);
   }
@@ -196,7 +180,8 @@ std::string describeColour(const PNGHeader& header) {
 int xConnectionCount(pid_t pid, int displayNumber) {
   // The server's end of each connection is listed with the socket's path
   // and, as its peer, the inode of the client's end.
-  const testing::ProcessResult sockets = testing::runProcess("ss", {.arguments = {"-x", "-a", "-n"}});
+  const testing::ProcessResult sockets =
+      testing::runProcess("ss", {.arguments = {"-x", "-a", "-n"}});
   const std::string serverPath = "/tmp/.X11-unix/X" + std::to_string(displayNumber);
   std::set<std::string> clientEnds;
   std::istringstream lines(sockets.standardOutput);

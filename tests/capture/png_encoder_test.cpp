@@ -222,21 +222,35 @@ Image imageOf(int width, int height, Image::Alpha alpha,
 
 std::uint32_t grayPixel(int gray) { return argb(255, gray, gray, gray); }
 
+constexpr int kGray = 0, kRGB = 2, kPalette = 3, kGrayAlpha = 4, kRGBA = 6;
+
+// A frame and the colour type and bit depth its file must have.
+struct TypeCase {
+  const char* label;
+  Image image;
+  int colourType;
+  int bitDepth;
+};
+
+// Each frame round-trips through libpng in its case's type.
+void expectTypes(const std::vector<TypeCase>& cases) {
+  for (const TypeCase& test : cases) {
+    SCOPED_TRACE(test.label);
+    const std::optional<DecodedPNG> decoded = expectRoundTrip(test.image);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->colourType, test.colourType);
+    EXPECT_EQ(decoded->bitDepth, test.bitDepth);
+  }
+}
+
 // Each frame is stored in the type with the fewest bits per pixel that
 // holds it exactly, and libpng gives back exactly its pixels. PNG widens a
 // gray sample of d bits by 255 / (2^d - 1), so only those grays fit in d
 // bits; a palette of n colours takes the fewest bits that count to n.
 TEST(PNGEncoderTest, EachFrameTakesTheSmallestExactColourType) {
-  constexpr int kGray = 0, kPalette = 3, kGrayAlpha = 4, kRGB = 2, kRGBA = 6;
   const Image::Alpha none = Image::Alpha::none;
   const Image::Alpha alpha = Image::Alpha::premultiplied;
-  struct Case {
-    const char* label;
-    Image image;
-    int colourType;
-    int bitDepth;
-  };
-  const Case cases[] = {
+  const std::vector<TypeCase> cases = {
       {"black and white, odd width",
        imageOf(13, 3, none, [](int x, int y) { return grayPixel((x + y) % 2 * 255); }), kGray, 1},
       {"1x1 white", imageOf(1, 1, none, [](int, int) { return grayPixel(255); }), kGray, 1},
@@ -285,13 +299,7 @@ TEST(PNGEncoderTest, EachFrameTakesTheSmallestExactColourType) {
        imageOf(300, 1, alpha, [](int x, int) { return argb(255, x % 256, x / 256 + 1, 3); }), kRGB,
        8},
   };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.label);
-    const std::optional<DecodedPNG> decoded = expectRoundTrip(test.image);
-    ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(decoded->colourType, test.colourType);
-    EXPECT_EQ(decoded->bitDepth, test.bitDepth);
-  }
+  expectTypes(cases);
 }
 
 // Frames of several megabytes are examined in bands, one per processor;
@@ -299,7 +307,6 @@ TEST(PNGEncoderTest, EachFrameTakesTheSmallestExactColourType) {
 // that overflow the palette only together, a colour or a translucent pixel
 // in the last rows after the first band has settled on true colour.
 TEST(PNGEncoderTest, FramesExaminedInBandsTakeTheTypeOfTheWhole) {
-  constexpr int kGray = 0, kPalette = 3, kRGB = 2, kRGBA = 6;
   constexpr int kSide = 800;  // 2.4 MiB of pixels: two bands or more
   const Image::Alpha none = Image::Alpha::none;
   const Image::Alpha alpha = Image::Alpha::premultiplied;
@@ -308,13 +315,7 @@ TEST(PNGEncoderTest, FramesExaminedInBandsTakeTheTypeOfTheWhole) {
     const std::uint32_t hash = static_cast<std::uint32_t>(x * 7919 + y * 104729) * 2654435761u;
     return argb(255, hash >> 24, hash >> 16 & 0xff, hash >> 8 & 0xff);
   };
-  struct Case {
-    const char* label;
-    Image image;
-    int colourType;
-    int bitDepth;
-  };
-  const Case cases[] = {
+  const std::vector<TypeCase> cases = {
       {"the same 100 colours in every band",
        imageOf(kSide, kSide, none, [](int x, int y) { return argb(255, (x + y) % 100, 50, 60); }),
        kPalette, 8},
@@ -339,13 +340,7 @@ TEST(PNGEncoderTest, FramesExaminedInBandsTakeTheTypeOfTheWhole) {
                }),
        kRGBA, 8},
   };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.label);
-    const std::optional<DecodedPNG> decoded = expectRoundTrip(test.image);
-    ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(decoded->colourType, test.colourType);
-    EXPECT_EQ(decoded->bitDepth, test.bitDepth);
-  }
+  expectTypes(cases);
 }
 
 // The palette's colours with alpha come first, so tRNS holds only theirs.

@@ -132,24 +132,9 @@ void TestWindow::show() {
 }
 
 void TestWindow::activate() {
-  xcb_connection_t* c = connection_.get();
-  const xcb_atom_t activeWindow = atom("_NET_ACTIVE_WINDOW");
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = window_;
-  message.type = activeWindow;
-  message.data.data32[0] = 2;  // from a pager: window managers obey it
-  message.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c, 0, screen_->root,
-                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&message));
-  xcb_flush(c);
-  const bool active = eventually([&] {
-    const auto value = xcb::readCardinals(c, screen_->root, activeWindow, XCB_ATOM_WINDOW);
-    return value && !value->empty() && (*value)[0] == window_;
-  });
-  if (!active) throw std::runtime_error("the window manager did not activate the window");
+  if (!activateWindow(connection_.get(), screen_->root, window_)) {
+    throw std::runtime_error("the window manager did not activate the window");
+  }
 }
 
 TestWindow::Bounds TestWindow::frameBounds() {
@@ -236,8 +221,28 @@ RunningCompositor::RunningCompositor(const std::string& display)
   if (!running) throw std::runtime_error("xcompmgr did not start");
 }
 
-bool awaitActiveWindowOwnedBy(const std::string& display,
-                              const std::function<bool(pid_t)>& owner) {
+bool activateWindow(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window) {
+  const xcb_atom_t activeWindow = xcb::internAtom(connection, "_NET_ACTIVE_WINDOW");
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = activeWindow;
+  message.data.data32[0] = 2;  // from a pager: window managers obey it
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(connection, 0, root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(connection);
+  return eventually(
+      [&] {
+        const auto value = xcb::readCardinals(connection, root, activeWindow, XCB_ATOM_WINDOW);
+        return value && !value->empty() && (*value)[0] == window;
+      },
+      std::chrono::seconds(10));
+}
+
+bool awaitActiveWindowOwnedBy(const std::string& display, const std::function<bool(pid_t)>& owner) {
   int screenNumber = 0;
   const xcb::Connection connection = xcb::connectToNamedDisplay(display, &screenNumber);
   const xcb_screen_t* screen =

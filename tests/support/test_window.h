@@ -70,10 +70,14 @@ class TestWindow {
   bool managed_ = true;
 };
 
+// Asks the window manager, as a pager does, to make `window` the active
+// window; true once it has (the root's _NET_ACTIVE_WINDOW names it), false
+// when it has not after 10 s.
+bool activateWindow(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window);
+
 // Waits up to 10 s until the window manager's active window (the root's
 // _NET_ACTIVE_WINDOW) names in _NET_WM_PID a process `owner` accepts.
-bool awaitActiveWindowOwnedBy(const std::string& display,
-                              const std::function<bool(pid_t)>& owner);
+bool awaitActiveWindowOwnedBy(const std::string& display, const std::function<bool(pid_t)>& owner);
 
 // Watches the root window for override-redirect windows coming and going,
 // from construction on, on a connection of its own.
