@@ -14,23 +14,19 @@
 #include <utility>
 
 #include "platform/linux/x11_properties.h"
+#include "support/eventually.h"
 #include "support/test_window.h"
 
 namespace glimra::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kWindowTimeout = 10s;
 
-// Polls `condition` until it holds; throws `what` after kWindowTimeout.
+// Waits until `condition` holds; throws `what` after kWindowTimeout.
 void await(const std::function<bool()>& condition, const std::string& what) {
-  const Clock::time_point deadline = Clock::now() + kWindowTimeout;
-  while (!condition()) {
-    if (Clock::now() >= deadline) throw std::runtime_error(what);
-    std::this_thread::sleep_for(20ms);
-  }
+  if (!testing::eventually(condition, kWindowTimeout)) throw std::runtime_error(what);
 }
 
 testing::ChildProcess spawnQuietly(const std::string& display, const std::string& program,

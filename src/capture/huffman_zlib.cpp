@@ -199,6 +199,19 @@ std::vector<LengthSymbol> runLengthCoded(const std::uint8_t* lengths, int count)
   return out;
 }
 
+// A stored block: its header, then on a byte boundary the length, its
+// complement and the bytes themselves.
+void writeStoredBlock(const std::uint8_t* data, std::size_t size, bool final, BitWriter& out) {
+  out.put(final ? 1 : 0, 3);  // BFINAL, then BTYPE 00
+  out.alignToByte();
+  const auto length = static_cast<std::uint16_t>(size);
+  const std::uint8_t lengths[4] = {
+      static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+      static_cast<std::uint8_t>(~length), static_cast<std::uint8_t>(~length >> 8)};
+  out.putBytes(lengths, 4);
+  if (size > 0) out.putBytes(data, size);
+}
+
 // The block's bytes as literals in a dynamic Huffman block, or in a stored
 // block where that is smaller.
 void writeBlock(const std::uint8_t* data, std::size_t size, bool final, BitWriter& out) {
@@ -243,17 +256,7 @@ void writeBlock(const std::uint8_t* data, std::size_t size, bool final, BitWrite
     dynamicBits += std::uint64_t{counts[s]} * literals.lengths[s];
   const std::uint64_t storedBits = 3 + (8 - (out.bitsPastByte() + 3) % 8) % 8 + 32 + 8 * size;
 
-  if (storedBits <= dynamicBits) {
-    out.put(final ? 1 : 0, 3);  // BFINAL, then BTYPE 00
-    out.alignToByte();
-    const auto length = static_cast<std::uint16_t>(size);
-    const std::uint8_t lengths[4] = {
-        static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-        static_cast<std::uint8_t>(~length), static_cast<std::uint8_t>(~length >> 8)};
-    out.putBytes(lengths, 4);
-    out.putBytes(data, size);
-    return;
-  }
+  if (storedBits <= dynamicBits) return writeStoredBlock(data, size, final, out);
 
   out.put((final ? 1 : 0) | 2 << 1, 3);  // BFINAL, then BTYPE 10
   out.put(kLiteralCodes - 257, 5);
@@ -292,22 +295,12 @@ std::size_t runBound(std::size_t size) {
 // and every other run ends on a byte boundary with an empty stored block.
 std::size_t writeRun(const std::uint8_t* data, std::size_t size, bool last, std::uint8_t* out) {
   BitWriter writer(out);
-  if (size == 0 && last) {
-    writer.put(1, 3);  // a final empty stored block
-    writer.alignToByte();
-    const std::uint8_t empty[4] = {0, 0, 0xff, 0xff};
-    writer.putBytes(empty, 4);
-  }
   for (std::size_t offset = 0; offset < size; offset += kBlockBytes) {
     const std::size_t length = std::min(kBlockBytes, size - offset);
     writeBlock(data + offset, length, last && offset + length == size, writer);
   }
-  if (!last) {
-    writer.put(0, 3);
-    writer.alignToByte();
-    const std::uint8_t empty[4] = {0, 0, 0xff, 0xff};
-    writer.putBytes(empty, 4);
-  }
+  // Empty data still needs its final block.
+  if (!last || size == 0) writeStoredBlock(nullptr, 0, last, writer);
   writer.alignToByte();
   return static_cast<std::size_t>(writer.end() - out);
 }

@@ -361,12 +361,6 @@ struct PixelFormat {
   // How many bytes each byte is compared with by the filters: a whole
   // pixel, or one byte for pixels smaller than a byte.
   std::size_t filterDistance() const { return std::max(1, bitsPerPixel() / 8); }
-  // Every how many bytes an alpha byte comes, or 0 without alpha bytes.
-  std::size_t alphaStride() const {
-    if (colourType == kColourTypeGrayAlpha) return 2;
-    if (colourType == kColourTypeRGBA) return 4;
-    return 0;
-  }
   std::size_t rowBytes(int width) const {
     return (static_cast<std::size_t>(width) * bitsPerPixel() + 7) / 8;
   }
