@@ -22,8 +22,8 @@
 #include <exception>
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -198,9 +198,8 @@ class CaptureStages {
     if (selection.value().windowID != window.client()) {
       throw std::runtime_error("another window was selected");
     }
-    const bool permitted = timed(times.permission, [&] {
-      return platform_.permissions->preflightScreenCaptureAccess();
-    });
+    const bool permitted = timed(
+        times.permission, [&] { return platform_.permissions->preflightScreenCaptureAccess(); });
     if (!permitted) throw std::runtime_error("screen recording refused");
 
     Result<Image> frame = timed(times.frameRead, [&] { return readFrame(selection.value()); });
@@ -215,14 +214,13 @@ class CaptureStages {
     Result<WrittenFile> file = timed(
         times.write, [&] { return writePrivatePNG(png.value(), id, directory_, unfinished_); });
     if (!file.ok()) throw std::runtime_error("write: " + file.failure().message);
-    timed(times.captured, [&] {
-      return reportCaptured(file.value(), id, capturedAt, selection.value());
-    });
+    timed(times.captured,
+          [&] { return reportCaptured(file.value(), id, capturedAt, selection.value()); });
 
     const std::size_t last = times.captured.size() - 1;
-    times.total.push_back(times.chordSeen[last] + times.selection[last] +
-                          times.permission[last] + times.frameRead[last] + times.encode[last] +
-                          times.write[last] + times.captured[last]);
+    times.total.push_back(times.chordSeen[last] + times.selection[last] + times.permission[last] +
+                          times.frameRead[last] + times.encode[last] + times.write[last] +
+                          times.captured[last]);
     const Output output{fs::file_size(file.value().path), readPNGHeader(file.value().path)};
     fs::remove(file.value().path);
     return output;
@@ -254,8 +252,8 @@ class CaptureStages {
 
   // The flash on the main loop, then `captured` from this thread, as the
   // coordinator reports a capture.
-  bool reportCaptured(const WrittenFile& file, const std::string& id,
-                      const std::string& capturedAt, const SelectedWindow& window) {
+  bool reportCaptured(const WrittenFile& file, const std::string& id, const std::string& capturedAt,
+                      const SelectedWindow& window) {
     const auto flashed = std::make_shared<Moment>();
     loop_.post([this, flashed, bounds = window.bounds] {
       feedback_->play(bounds, [flashed] { flashed->reach(); });
@@ -288,15 +286,11 @@ int main(int argc, char** argv) {
   const fs::path directory =
       fs::temp_directory_path() / ("glimra-stages-" + std::to_string(::getpid()));
   fs::create_directories(directory);
-  writePhotoLikeImage(directory / "photo.png", 1600, 1000, 7);
-  writePhotoLikeImage(directory / "photo-4k.png", 3840, 2160, 11);
-
-  const auto server = testing::PrivateXServer::start(
-      {.withWindowManager = true, .width = kScreenWidth, .height = kScreenHeight});
-  ClientWindow terminal =
-      startTextTerminal(server->display(), GLIMRA_SOURCE_DIR "/bench/png_encode.cpp", 40);
-  ClientWindow photo = startImageViewer(server->display(), directory / "photo.png", 60, 60);
-  ClientWindow photo4k = startImageViewer(server->display(), directory / "photo-4k.png", 0, 0);
+  BenchDesktop desktop(directory);
+  const auto& server = desktop.server;
+  ClientWindow& terminal = desktop.terminal;
+  ClientWindow& photo = desktop.photo;
+  ClientWindow& photo4k = desktop.photo4k;
 
   // The services open their connections on first use, to DISPLAY.
   ::setenv("DISPLAY", server->display().c_str(), 1);

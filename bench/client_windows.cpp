@@ -152,6 +152,25 @@ void writePhotoLikeImage(const std::filesystem::path& path, int width, int heigh
   }
 }
 
+namespace {
+
+// Writes the pictures the desktop's viewers show, then starts its server.
+std::unique_ptr<testing::PrivateXServer> startDesktopServer(
+    const std::filesystem::path& directory) {
+  writePhotoLikeImage(directory / "photo.png", 1600, 1000, 7);
+  writePhotoLikeImage(directory / "photo-4k.png", 3840, 2160, 11);
+  return testing::PrivateXServer::start(
+      {.withWindowManager = true, .width = kScreenWidth, .height = kScreenHeight});
+}
+
+}  // namespace
+
+BenchDesktop::BenchDesktop(const std::filesystem::path& directory)
+    : server(startDesktopServer(directory)),
+      terminal(startTextTerminal(server->display(), GLIMRA_SOURCE_DIR "/bench/png_encode.cpp", 40)),
+      photo(startImageViewer(server->display(), directory / "photo.png", 60, 60)),
+      photo4k(startImageViewer(server->display(), directory / "photo-4k.png", 0, 0)) {}
+
 PNGHeader readPNGHeader(const std::filesystem::path& path) {
   // Signature (8), IHDR length and type (8), width, height (4 each), bit
   // depth, colour type.

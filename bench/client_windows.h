@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/linux/xcb_handles.h"
+#include "support/private_x_server.h"
 #include "support/subprocess.h"
 
 // Real applications' windows for the capture benchmarks, and what the
@@ -71,6 +73,18 @@ ClientWindow startImageViewer(const std::string& display, const std::filesystem:
 // a fixed seed, 8 bits per channel): smooth gradients under fine noise, as
 // a camera picture has. Throws when `convert` fails.
 void writePhotoLikeImage(const std::filesystem::path& path, int width, int height, int seed);
+
+// The benches' desktop: a private X server with openbox and no compositing
+// manager, and on it the windows they capture, whose pictures are written
+// into `directory`, which must exist.
+struct BenchDesktop {
+  explicit BenchDesktop(const std::filesystem::path& directory);
+
+  std::unique_ptr<testing::PrivateXServer> server;
+  ClientWindow terminal;  // an xterm full of text
+  ClientWindow photo;     // a 1600 x 1000 photo-like picture
+  ClientWindow photo4k;   // a 3840 x 2160 photo-like picture
+};
 
 // What a PNG file's header says.
 struct PNGHeader {

@@ -25,15 +25,15 @@ using glimra::DesktopEntries;
 
 namespace {
 
-constexpr const char* kLanguages[] = {"ar", "bg", "ca", "cs", "da", "de", "el", "es", "et",
-                                      "eu", "fi", "fr", "gl", "he", "hu", "id", "it", "ja",
-                                      "ko", "lt", "nb", "nl", "pl", "pt", "pt_BR", "ro",
-                                      "ru", "sk", "sl", "sr", "sv", "tr", "uk", "zh_CN", "zh_TW"};
+constexpr const char* kLanguages[] = {"ar", "bg", "ca", "cs", "da", "de", "el",    "es",   "et",
+                                      "eu", "fi", "fr", "gl", "he", "hu", "id",    "it",   "ja",
+                                      "ko", "lt", "nb", "nl", "pl", "pt", "pt_BR", "ro",   "ru",
+                                      "sk", "sl", "sr", "sv", "tr", "uk", "zh_CN", "zh_TW"};
 
 void writeEntry(const fs::path& path, int index) {
   std::ofstream file(path);
-  file << "[Desktop Entry]\nType=Application\nName=Application " << index
-       << "\nExec=app" << index << " %U\nIcon=app" << index << "\n";
+  file << "[Desktop Entry]\nType=Application\nName=Application " << index << "\nExec=app" << index
+       << " %U\nIcon=app" << index << "\n";
   for (const char* language : kLanguages) {
     file << "Name[" << language << "]=Application " << index << " (" << language << ")\n"
          << "Comment[" << language << "]=Does the things application " << index
@@ -42,8 +42,8 @@ void writeEntry(const fs::path& path, int index) {
   // One entry in ten says which window class it has, as real ones do.
   if (index % 10 == 0) file << "StartupWMClass=App" << index << "Window\n";
   for (const char* action : {"new-window", "preferences"}) {
-    file << "\n[Desktop Action " << action << "]\nName=" << action << "\nExec=app" << index
-         << " --" << action << "\n";
+    file << "\n[Desktop Action " << action << "]\nName=" << action << "\nExec=app" << index << " --"
+         << action << "\n";
     for (const char* language : kLanguages) {
       file << "Name[" << language << "]=" << action << " (" << language << ")\n";
     }
@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
   fs::create_directories(fs::path(root) / "applications");
   std::uintmax_t bytes = 0;
   for (int index = 0; index < entries; ++index) {
-    const fs::path path = fs::path(root) / "applications" / ("org.example.App" +
-                                                             std::to_string(index) + ".desktop");
+    const fs::path path =
+        fs::path(root) / "applications" / ("org.example.App" + std::to_string(index) + ".desktop");
     writeEntry(path, index);
     bytes += fs::file_size(path);
   }

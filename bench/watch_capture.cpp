@@ -134,12 +134,12 @@ class WatchBench {
     printLine("helper chord to file", *helper);
     printLine("import -window", *import);
     printLine("maim -i", *maim);
-    std::printf("  helper size / import size %.2f; import time / helper time %.1fx; "
-                "maim time / helper time %.1fx\n",
-                static_cast<double>(fs::file_size(helper->file)) /
-                    static_cast<double>(fs::file_size(import->file)),
-                import->milliseconds / helper->milliseconds,
-                maim->milliseconds / helper->milliseconds);
+    std::printf(
+        "  helper size / import size %.2f; import time / helper time %.1fx; "
+        "maim time / helper time %.1fx\n",
+        static_cast<double>(fs::file_size(helper->file)) /
+            static_cast<double>(fs::file_size(import->file)),
+        import->milliseconds / helper->milliseconds, maim->milliseconds / helper->milliseconds);
     if (readPNGHeader(helper->file).width != readPNGHeader(import->file).width) {
       std::printf("  (the helper's frame was reduced to stay under 10 MiB)\n");
     }
@@ -168,15 +168,11 @@ int main(int argc, char** argv) {
   const fs::path directory =
       fs::temp_directory_path() / ("glimra-bench-" + std::to_string(::getpid()));
   fs::create_directories(directory);
-  writePhotoLikeImage(directory / "photo.png", 1600, 1000, 7);
-  writePhotoLikeImage(directory / "photo-4k.png", 3840, 2160, 11);
-
-  const auto server = PrivateXServer::start(
-      {.withWindowManager = true, .width = kScreenWidth, .height = kScreenHeight});
-  ClientWindow terminal =
-      startTextTerminal(server->display(), GLIMRA_SOURCE_DIR "/bench/png_encode.cpp", 40);
-  ClientWindow photo = startImageViewer(server->display(), directory / "photo.png", 60, 60);
-  ClientWindow photo4k = startImageViewer(server->display(), directory / "photo-4k.png", 0, 0);
+  BenchDesktop desktop(directory);
+  const auto& server = desktop.server;
+  ClientWindow& terminal = desktop.terminal;
+  ClientWindow& photo = desktop.photo;
+  ClientWindow& photo4k = desktop.photo4k;
 
   WatchBench bench(*server, directory);
   if (!bench.ready()) return 1;

@@ -40,9 +40,7 @@ struct Desktop {
     server = PrivateXServer::start({.withWindowManager = true, .displayNumber = number});
     input.emplace(server->display());
   }
-  void chord() {
-    input->optionChord();
-  }
+  void chord() { input->optionChord(); }
 };
 
 class Soak {
