@@ -417,11 +417,11 @@ GrabOutcome readFrame(const X11Connection& display, xcb_window_t client) {
 }
 
 GrabOutcome grabFrame(const X11Connection& display, xcb_window_t client) {
-  if (!display.usable()) return StreamEnded{xcb::describeFailure(display.get())};
+  if (!display.usable()) return StreamEnded{display.failure()};
   GrabOutcome outcome = readFrame(display, client);
   // What failed while the connection did (the window seemed gone, say)
   // failed for that reason.
-  if (!display.usable()) return StreamEnded{xcb::describeFailure(display.get())};
+  if (!display.usable()) return StreamEnded{display.failure()};
   return outcome;
 }
 
