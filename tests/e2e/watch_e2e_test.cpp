@@ -93,8 +93,7 @@ std::chrono::milliseconds cpuTimeOf(pid_t pid) {
 class WatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = PrivateXServer::start(serverOptions_);
-    input_.emplace(server_->display());
+    startServer();
 
     char pattern[] = "/tmp/glimra-watch-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -113,6 +112,12 @@ class WatchTest : public ::testing::Test {
     }
     helper_.reset();
     fs::remove_all(root_);
+  }
+
+  // A server on the display of serverOptions_, and keys typed into it.
+  void startServer() {
+    server_ = PrivateXServer::start(serverOptions_);
+    input_.emplace(server_->display());
   }
 
   std::vector<std::string> launcher() const {
@@ -178,6 +183,14 @@ class WatchTest : public ::testing::Test {
     EXPECT_EQ(captured["name"], "glimra-" + id + ".png");
     EXPECT_EQ(captured["path"], (outputDirectory_ / ("glimra-" + id + ".png")).string());
     return captured.value("path", "");
+  }
+
+  // Makes the chord and expects it captured; returns its `triggered`.
+  json chordCaptured() {
+    chord();
+    const json triggered = nextEvent();
+    expectCaptured(triggered, nextEvent());
+    return triggered;
   }
 
   PrivateXServer::Options serverOptions_{.withWindowManager = true, .width = 1280, .height = 800};
@@ -295,9 +308,7 @@ TEST_F(WatchTest, AListeningHelperHoldsTwoXConnectionsHoweverManyItCaptures) {
   EXPECT_EQ(xConnectionsOf(server_->display(), helper), 2);
   const std::unique_ptr<TestWindow> painter = showPainter();
   for (int capture = 0; capture < 3; ++capture) {
-    chord();
-    const json triggered = nextEvent();
-    expectCaptured(triggered, nextEvent());
+    chordCaptured();
   }
   EXPECT_EQ(xConnectionsOf(server_->display(), helper), 2);
 }
@@ -317,9 +328,7 @@ TEST_F(WatchTest, AnUnwritableDirectoryFailsOneCaptureAndLeavesNothing) {
   EXPECT_TRUE(namesIn(outputDirectory_).empty());
 
   ASSERT_EQ(::chmod(outputDirectory_.c_str(), 0700), 0);
-  chord();
-  const json again = nextEvent();
-  expectCaptured(again, nextEvent());
+  chordCaptured();
 }
 
 TEST_F(WatchTest, WithACompositorTheFlashComesAndGoesAndCoveringWindowsDoNotShow) {
@@ -380,9 +389,7 @@ TEST_F(WatchDisplayRestartTest, ALostDisplayIsReportedOnceAndTheNextServersWindo
   startHelper();
   std::unique_ptr<TestWindow> painter = showPainter();
   // Every service of the capture has its connection to the first server.
-  chord();
-  const json triggered = nextEvent();
-  expectCaptured(triggered, nextEvent());
+  const json triggered = chordCaptured();
 
   server_->kill();
   std::optional<json> lost = helper_->nextEvent(5s);
@@ -395,8 +402,7 @@ TEST_F(WatchDisplayRestartTest, ALostDisplayIsReportedOnceAndTheNextServersWindo
                           "trying to restore it."}}));
   EXPECT_FALSE(helper_->process().hasExited());
 
-  server_ = PrivateXServer::start(serverOptions_);
-  input_.emplace(server_->display());
+  startServer();
   painter = showPainter(300, 200);
   const json retriggered = chordUntilHeard();
   const json captured = nextEvent();
@@ -418,9 +424,7 @@ TEST_F(WatchDisplayRestartTest, AServerLostDuringAChordFailsThatCaptureAndTheNex
   std::unique_ptr<TestWindow> painter = showPainter();
   // A first capture: XTest's keyboard becomes the master's device, so the
   // chord below makes the listener read no new keyboard mapping.
-  chord();
-  const json first = nextEvent();
-  expectCaptured(first, nextEvent());
+  const json first = chordCaptured();
 
   // The test holds the server, so that it answers no other client, makes
   // the chord (whose key events still reach the helper) and stops the
@@ -454,8 +458,7 @@ TEST_F(WatchDisplayRestartTest, AServerLostDuringAChordFailsThatCaptureAndTheNex
   EXPECT_FALSE(helper_->nextEvent(2s));
   EXPECT_LT(cpuTimeOf(helper) - before, 500ms);
 
-  server_ = PrivateXServer::start(serverOptions_);
-  input_.emplace(server_->display());
+  startServer();
   painter = showPainter();
   const json retriggered = chordUntilHeard();
   expectCaptured(retriggered, nextEvent());
@@ -536,9 +539,7 @@ TEST_F(WatchTest, AChordShortOfThreadsOrDescriptorsEndsInAnEventAndTheNextOneCap
     EXPECT_EQ(outcome["id"], triggered["id"]);
 
     setHelperLimit(c.resource, normal);
-    chord();
-    const json again = nextEvent();
-    expectCaptured(again, nextEvent());
+    chordCaptured();
     EXPECT_FALSE(helper_->process().hasExited());
     EXPECT_EQ(helper_->standardError(), "");
     EXPECT_EQ(testing::eventSchemaProblems(helper_->output()), "");

@@ -139,7 +139,8 @@ void TestWindow::activate() {
 
 TestWindow::Bounds TestWindow::frameBounds() {
   xcb_connection_t* c = connection_.get();
-  const std::optional<Rect> bounds = xcb::rootBounds(c, xcb::topLevelAncestor(c, window_));
+  const std::optional<Rect> bounds =
+      xcb::rootBoundsOf(c, screen_->root, {xcb::topLevelAncestor(c, window_)}).front();
   if (!bounds) throw std::runtime_error("the window is gone");
   return {static_cast<int>(bounds->x), static_cast<int>(bounds->y), static_cast<int>(bounds->width),
           static_cast<int>(bounds->height)};

@@ -82,13 +82,6 @@ bool hasBooleanKey(GSettingsSchema* schema, const char* name) {
                               G_VARIANT_TYPE_BOOLEAN);
 }
 
-// Sent as a checked request whose error, should one come, is dropped as it
-// arrives: nothing waits in the event queue, which this connection never
-// reads.
-void discardError(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
-  xcb_discard_reply(connection, cookie.sequence);
-}
-
 // The screen's 32-bit TrueColor visual with alpha in the top byte.
 std::optional<xcb_visualid_t> argbVisual(const xcb_screen_t* screen) {
   for (xcb_depth_iterator_t depths = xcb_screen_allowed_depths_iterator(screen); depths.rem > 0;
@@ -158,9 +151,9 @@ std::vector<std::uint8_t> cornerCoverage(int radius) {
 
 void setCardinals(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
                   xcb_atom_t type, const std::vector<std::uint32_t>& values) {
-  discardError(connection, xcb_change_property_checked(
-                               connection, XCB_PROP_MODE_REPLACE, window, property, type, 32,
-                               static_cast<std::uint32_t>(values.size()), values.data()));
+  xcb::discardError(connection, xcb_change_property_checked(
+                                    connection, XCB_PROP_MODE_REPLACE, window, property, type, 32,
+                                    static_cast<std::uint32_t>(values.size()), values.data()));
 }
 
 // The flash as an X11 window: override-redirect, so no window manager
@@ -185,9 +178,9 @@ class X11FlashPanel final : public FlashPanel {
 
   ~X11FlashPanel() override {
     xcb_connection_t* connection = connection_;
-    discardError(connection, xcb_free_gc_checked(connection, graphics_));
-    discardError(connection, xcb_destroy_window_checked(connection, window_));
-    discardError(connection, xcb_free_colormap_checked(connection, colormap_));
+    xcb::discardError(connection, xcb_free_gc_checked(connection, graphics_));
+    xcb::discardError(connection, xcb_destroy_window_checked(connection, window_));
+    xcb::discardError(connection, xcb_free_colormap_checked(connection, colormap_));
     xcb_flush(connection);
   }
 
@@ -208,9 +201,9 @@ class X11FlashPanel final : public FlashPanel {
         values);
     const xcb_void_cookie_t graphicsMade =
         xcb_create_gc_checked(connection, graphics_, window_, 0, nullptr);
-    discardError(connection, xcb_shape_rectangles_checked(
-                                 connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
-                                 XCB_CLIP_ORDERING_UNSORTED, window_, 0, 0, 0, nullptr));
+    xcb::discardError(connection, xcb_shape_rectangles_checked(
+                                      connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
+                                      XCB_CLIP_ORDERING_UNSORTED, window_, 0, 0, 0, nullptr));
 
     setCardinals(connection, window_, opacity_, XCB_ATOM_CARDINAL, {0});
     // For window managers and compositors that look at unmanaged windows
@@ -229,10 +222,11 @@ class X11FlashPanel final : public FlashPanel {
 
   void orderFront() override {
     xcb_connection_t* connection = connection_;
-    discardError(connection, xcb_map_window_checked(connection, window_));
+    xcb::discardError(connection, xcb_map_window_checked(connection, window_));
     const std::uint32_t stackMode = XCB_STACK_MODE_ABOVE;
-    discardError(connection, xcb_configure_window_checked(
-                                 connection, window_, XCB_CONFIG_WINDOW_STACK_MODE, &stackMode));
+    xcb::discardError(
+        connection, xcb_configure_window_checked(connection, window_, XCB_CONFIG_WINDOW_STACK_MODE,
+                                                 &stackMode));
     drawCorners();
     xcb_flush(connection);
   }
@@ -270,13 +264,13 @@ class X11FlashPanel final : public FlashPanel {
             std::fill_n(pixels.begin() + (row * radius + column) * 4, 4, alpha);
           }
         }
-        discardError(connection_,
-                     xcb_put_image_checked(
-                         connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, graphics_,
-                         static_cast<std::uint16_t>(radius), static_cast<std::uint16_t>(radius),
-                         static_cast<std::int16_t>(right ? bounds_.width - radius : 0),
-                         static_cast<std::int16_t>(bottom ? bounds_.height - radius : 0), 0, 32,
-                         static_cast<std::uint32_t>(pixels.size()), pixels.data()));
+        xcb::discardError(
+            connection_, xcb_put_image_checked(
+                             connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, graphics_,
+                             static_cast<std::uint16_t>(radius), static_cast<std::uint16_t>(radius),
+                             static_cast<std::int16_t>(right ? bounds_.width - radius : 0),
+                             static_cast<std::int16_t>(bottom ? bounds_.height - radius : 0), 0, 32,
+                             static_cast<std::uint32_t>(pixels.size()), pixels.data()));
       }
     }
   }

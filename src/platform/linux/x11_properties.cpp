@@ -112,13 +112,6 @@ std::vector<xcb_window_t> topLevelAncestors(xcb_connection_t* connection,
   return ancestors;
 }
 
-std::optional<Rect> rootBounds(xcb_connection_t* connection, xcb_window_t window) {
-  const auto geometry =
-      awaitReply<xcb_get_geometry_reply_t>(connection, xcb_get_geometry(connection, window));
-  if (!geometry) return std::nullopt;
-  return rootBoundsOf(connection, geometry->root, {window}).front();
-}
-
 std::vector<std::optional<Rect>> rootBoundsOf(xcb_connection_t* connection, xcb_window_t root,
                                               const std::vector<xcb_window_t>& windows) {
   // Translating the origin of a window gives the position of the inside of

@@ -77,10 +77,9 @@ xcb_window_t topLevelAncestor(xcb_connection_t* connection, xcb_window_t window)
 std::vector<xcb_window_t> topLevelAncestors(xcb_connection_t* connection,
                                             std::vector<xcb_window_t> windows);
 
-// The window's outer rectangle (border included) in root coordinates;
-// empty when the window is gone.
-std::optional<Rect> rootBounds(xcb_connection_t* connection, xcb_window_t window);
-// The same for many windows on the screen of `root`, in one round trip.
+// The outer rectangles (border included) of windows on the screen of
+// `root`, in root coordinates, asked in one round trip; empty for a window
+// that is gone.
 std::vector<std::optional<Rect>> rootBoundsOf(xcb_connection_t* connection, xcb_window_t root,
                                               const std::vector<xcb_window_t>& windows);
 

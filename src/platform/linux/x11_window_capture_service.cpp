@@ -178,8 +178,12 @@ class SharedSegment {
 
   SharedSegment(const SharedSegment&) = delete;
   SharedSegment& operator=(const SharedSegment&) = delete;
+  // Not waited for: the server has finished with the segment once the
+  // image's reply is in, and maps the descriptor itself, so unmapping ours
+  // takes nothing from it. Flushed, so the server lets go of it at once.
   ~SharedSegment() {
-    xcb::requestSucceeded(connection_, xcb_shm_detach_checked(connection_, segment_));
+    xcb::discardError(connection_, xcb_shm_detach_checked(connection_, segment_));
+    xcb_flush(connection_);
     munmap(memory_, size_);
   }
 
@@ -286,7 +290,8 @@ class NamedPixmap {
   NamedPixmap(const NamedPixmap&) = delete;
   NamedPixmap& operator=(const NamedPixmap&) = delete;
   ~NamedPixmap() {
-    xcb::requestSucceeded(connection_, xcb_free_pixmap_checked(connection_, pixmap_));
+    xcb::discardError(connection_, xcb_free_pixmap_checked(connection_, pixmap_));
+    xcb_flush(connection_);
   }
 
   xcb_pixmap_t id() const { return pixmap_; }
@@ -412,11 +417,11 @@ GrabOutcome readFrame(const X11Connection& display, xcb_window_t client) {
 }
 
 GrabOutcome grabFrame(const X11Connection& display, xcb_window_t client) {
-  if (!display.usable()) return StreamEnded{xcb::describeFailure(display.get())};
+  if (!display.usable()) return StreamEnded{display.failure()};
   GrabOutcome outcome = readFrame(display, client);
   // What failed while the connection did (the window seemed gone, say)
   // failed for that reason.
-  if (!display.usable()) return StreamEnded{xcb::describeFailure(display.get())};
+  if (!display.usable()) return StreamEnded{display.failure()};
   return outcome;
 }
 

@@ -239,6 +239,10 @@ bool requestSucceeded(xcb_connection_t* connection, xcb_void_cookie_t cookie, Er
   return succeeded;
 }
 
+void discardError(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
+  xcb_discard_reply(connection, cookie.sequence);
+}
+
 void learnExtensions(xcb_connection_t* connection,
                      std::initializer_list<xcb_extension_t*> extensions) {
   std::vector<xcb_extension_t*> unknown;

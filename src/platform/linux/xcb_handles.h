@@ -91,6 +91,12 @@ Reply<T> awaitReply(xcb_connection_t* connection, Cookie cookie, Error* error = 
 bool requestSucceeded(xcb_connection_t* connection, xcb_void_cookie_t cookie,
                       Error* error = nullptr);
 
+// For a checked request whose failure changes nothing (freeing a
+// resource, setting a property): costs no round trip, and its error,
+// should one come, is dropped as it arrives, so nothing waits in the event
+// queue of a connection that reads none. Sent with the next flush.
+void discardError(xcb_connection_t* connection, xcb_void_cookie_t cookie);
+
 // What the server said of an extension (present, major opcode); null when
 // it did not answer. Asked once per connection, with a deadline, and kept:
 // xcb_get_extension_data alone, and every first request of an extension,
