@@ -77,23 +77,42 @@ class AtspiElement final : public AccessibilityElement {
   const Kind kind;
   std::int32_t processIdentifier = 0;
   AccessiblePtr accessible;
-  // An object's states as its latest query read them.
-  std::optional<StateSet> states;
+  // Whether an earlier query of this object found it alive.
+  bool checked = false;
 };
 
-// The states of an object, read before anything else is asked of it: a
-// toolkit may still answer for an element it has destroyed, marked
-// STATE_DEFUNCT, and such an element is gone all the same. The handle keeps
-// them, and a query for its children takes the kept ones instead of asking
-// again: the window walk asks each element its role and then its children,
-// and this saves one round trip of the five it costs. Children are elements
-// of their own, each checked at its own first query, and what describes the
-// element itself (role, value, settable value) is always checked afresh.
-Fallible<StateSet> statesFor(AtspiElement& element, AccessibilityAttribute attribute) {
-  if (attribute == AccessibilityAttribute::kChildren && element.states) return *element.states;
-  const Fallible<StateSet> states = statesOf(element.accessible.get());
-  if (states.ok()) element.states = states.value();
-  return states;
+// What a query of an application or object asks: the object, and its
+// states, read before anything else is asked of it: a toolkit may still
+// answer for an element it has destroyed, marked STATE_DEFUNCT, and such an
+// element is gone all the same. A query for the children of an object
+// found alive before asks no states (the children need none): the window
+// walk asks each element its role and then its children, and this saves
+// one round trip of the five it costs. Children are elements of their own,
+// each checked at its own first query, and what describes the element
+// itself (role, value, settable value) is always checked afresh.
+struct QueryTarget {
+  AccessiblePtr lookedUp;  // an application's root, found for this query
+  AtspiAccessible* accessible = nullptr;
+  StateSet states;
+};
+
+Fallible<QueryTarget> targetOf(AtspiElement& element, AccessibilityAttribute attribute) {
+  QueryTarget target;
+  if (element.kind == AtspiElement::Kind::kApplication) {
+    // Looked up anew, so its states are read anew.
+    Fallible<AccessiblePtr> root = applicationOfProcess(element.processIdentifier);
+    if (!root.ok()) return root.failure();
+    target.lookedUp = std::move(*root);
+    target.accessible = target.lookedUp.get();
+  } else {
+    target.accessible = element.accessible.get();
+    if (attribute == AccessibilityAttribute::kChildren && element.checked) return target;
+  }
+  const Fallible<StateSet> states = statesOf(target.accessible);
+  if (!states.ok()) return states.failure();
+  element.checked = true;
+  target.states = states.value();
+  return target;
 }
 
 ElementHandle wrapObject(AccessiblePtr accessible) {
@@ -281,18 +300,11 @@ AttributeAnswer AtspiAccessibilityService::copyAttributeValue(const ElementHandl
         return answer(Failure{Status::kAttributeUnsupported});
       }
       return systemWideFocus();
-    case AtspiElement::Kind::kApplication: {
-      // Looked up anew, so its states are read anew.
-      Fallible<AccessiblePtr> root = applicationOfProcess(atspiElement->processIdentifier);
-      if (!root.ok()) return answer(root.failure());
-      const Fallible<StateSet> states = statesOf(root->get());
-      if (!states.ok()) return answer(states.failure());
-      return objectAttribute(root->get(), states.value(), attribute);
-    }
+    case AtspiElement::Kind::kApplication:
     case AtspiElement::Kind::kObject: {
-      const Fallible<StateSet> states = statesFor(*atspiElement, attribute);
-      if (!states.ok()) return answer(states.failure());
-      return objectAttribute(atspiElement->accessible.get(), states.value(), attribute);
+      const Fallible<QueryTarget> target = targetOf(*atspiElement, attribute);
+      if (!target.ok()) return answer(target.failure());
+      return objectAttribute(target->accessible, target->states, attribute);
     }
   }
   return answer(Failure{Status::kIllegalArgument});
@@ -308,17 +320,11 @@ SettableAnswer AtspiAccessibilityService::isAttributeSettable(const ElementHandl
   switch (atspiElement->kind) {
     case AtspiElement::Kind::kSystemWide:
       return SettableAnswer{Status::kSuccess, false};
-    case AtspiElement::Kind::kApplication: {
-      Fallible<AccessiblePtr> root = applicationOfProcess(atspiElement->processIdentifier);
-      if (!root.ok()) return SettableAnswer{root.status(), false};
-      const Fallible<StateSet> states = statesOf(root->get());
-      if (!states.ok()) return SettableAnswer{states.status(), false};
-      return settableOf(root->get(), states.value(), attribute);
-    }
+    case AtspiElement::Kind::kApplication:
     case AtspiElement::Kind::kObject: {
-      const Fallible<StateSet> states = statesFor(*atspiElement, attribute);
-      if (!states.ok()) return SettableAnswer{states.status(), false};
-      return settableOf(atspiElement->accessible.get(), states.value(), attribute);
+      const Fallible<QueryTarget> target = targetOf(*atspiElement, attribute);
+      if (!target.ok()) return SettableAnswer{target.status(), false};
+      return settableOf(target->accessible, target->states, attribute);
     }
   }
   return SettableAnswer{Status::kIllegalArgument, false};

@@ -27,7 +27,7 @@ namespace glimra {
 // (ATSPI_CACHE_NONE itself is no option: libatspi 2.46 then asks for states
 // from inside its own D-Bus dispatch and deadlocks.) Every query of an
 // element first reads its states, except that a query for the children
-// takes those an earlier query of the same handle has read.
+// of a handle an earlier query found alive reads none.
 //
 // Roles and editability: atspi::axRolesFor and atspi::takesTypedText
 // decide from what the element exposes.

@@ -46,6 +46,29 @@ class FocusSearch {
   int searched_ = 0;
 };
 
+enum class WhenNoneIsActive { kNone, kFirstShowing };
+
+// The application's window with STATE_ACTIVE; failing that, none or its
+// first window with STATE_SHOWING. A window that closes while it is asked
+// about is passed over.
+Fallible<AccessiblePtr> activeOrShowingWindowOf(AtspiAccessible* application,
+                                                WhenNoneIsActive fallback) {
+  Fallible<std::vector<AccessiblePtr>> windows = childrenOf(application);
+  if (!windows.ok()) return windows.failure();
+  AccessiblePtr firstShowing;
+  for (AccessiblePtr& window : *windows) {
+    const Fallible<StateSet> states = statesOf(window.get());
+    if (states.status() == Status::kInvalidElement) continue;
+    if (!states.ok()) return states.failure();
+    if (states.value().has(ATSPI_STATE_ACTIVE)) return std::move(window);
+    if (fallback == WhenNoneIsActive::kFirstShowing && !firstShowing &&
+        states.value().has(ATSPI_STATE_SHOWING)) {
+      firstShowing = std::move(window);
+    }
+  }
+  return firstShowing;
+}
+
 void releaseMatches(GArray* matches) {
   for (guint index = 0; index < matches->len; ++index) {
     g_object_unref(g_array_index(matches, AtspiAccessible*, index));
@@ -135,29 +158,11 @@ Fallible<AccessiblePtr> applicationOfProcess(std::int32_t processIdentifier) {
 }
 
 Fallible<AccessiblePtr> activeWindowOf(AtspiAccessible* application) {
-  Fallible<std::vector<AccessiblePtr>> windows = childrenOf(application);
-  if (!windows.ok()) return windows.failure();
-  for (AccessiblePtr& window : *windows) {
-    const Fallible<StateSet> states = statesOf(window.get());
-    if (states.status() == Status::kInvalidElement) continue;
-    if (!states.ok()) return states.failure();
-    if (states.value().has(ATSPI_STATE_ACTIVE)) return std::move(window);
-  }
-  return AccessiblePtr();
+  return activeOrShowingWindowOf(application, WhenNoneIsActive::kNone);
 }
 
 Fallible<AccessiblePtr> focusedWindowOf(AtspiAccessible* application) {
-  Fallible<std::vector<AccessiblePtr>> windows = childrenOf(application);
-  if (!windows.ok()) return windows.failure();
-  AccessiblePtr firstShowing;
-  for (AccessiblePtr& window : *windows) {
-    const Fallible<StateSet> states = statesOf(window.get());
-    if (states.status() == Status::kInvalidElement) continue;
-    if (!states.ok()) return states.failure();
-    if (states.value().has(ATSPI_STATE_ACTIVE)) return std::move(window);
-    if (!firstShowing && states.value().has(ATSPI_STATE_SHOWING)) firstShowing = std::move(window);
-  }
-  return firstShowing;
+  return activeOrShowingWindowOf(application, WhenNoneIsActive::kFirstShowing);
 }
 
 Fallible<AccessiblePtr> focusedElementIn(AtspiAccessible* window) {

@@ -176,43 +176,48 @@ WindowClass windowClassOf(const std::optional<xcb::PropertyValue>& value) {
   return {latin1ToUTF8(bytes.substr(0, end)), latin1ToUTF8(rest.substr(0, rest.find('\0')))};
 }
 
-xcb::PropertyRequest requestWindowClass(xcb_connection_t* connection, xcb_window_t window) {
-  return xcb::requestProperty(connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 4096);
-}
-
-WindowClass readWindowClass(xcb_connection_t* connection, xcb_window_t window) {
-  return windowClassOf(xcb::receiveProperty(connection, requestWindowClass(connection, window)));
-}
-
 // ---- Desktop entries ----------------------------------------------------
 //
 // DesktopEntries finds and reads the entries, caching them; a window only
 // says which to look for.
 
-// The entry a window names itself: by _GTK_APPLICATION_ID, else
-// _KDE_NET_WM_DESKTOP_FILE, else WM_CLASS.
-// The three properties are asked for at once: one round trip, not three.
-std::optional<DesktopEntries::Entry> desktopEntryOf(xcb_connection_t* connection,
-                                                    xcb_window_t window, const X11Atoms& atoms,
-                                                    DesktopEntries& entries) {
+// What a window says of its application: _GTK_APPLICATION_ID,
+// _KDE_NET_WM_DESKTOP_FILE and WM_CLASS, asked for at once: one round trip,
+// not three.
+struct WindowNames {
+  std::optional<std::string> applicationId;
+  std::optional<std::string> desktopFile;
+  WindowClass windowClass;
+};
+
+WindowNames namesOf(xcb_connection_t* connection, xcb_window_t window, const X11Atoms& atoms) {
   const xcb::PropertyRequest applicationId =
       requestText(connection, window, atoms.gtkApplicationId);
   const xcb::PropertyRequest desktopFile = requestText(connection, window, atoms.kdeDesktopFile);
-  const xcb::PropertyRequest classRequest = requestWindowClass(connection, window);
-  const std::optional<std::string> id =
-      textOf(xcb::receiveProperty(connection, applicationId), atoms);
-  const std::optional<std::string> file =
-      textOf(xcb::receiveProperty(connection, desktopFile), atoms);
-  const WindowClass windowClass = windowClassOf(xcb::receiveProperty(connection, classRequest));
-  if (id) {
-    if (std::optional<DesktopEntries::Entry> entry = entries.entryWithId(*id)) return entry;
-  }
-  if (file) {
-    if (std::optional<DesktopEntries::Entry> entry = entries.entryOfKdeDesktopFile(*file)) {
+  const xcb::PropertyRequest windowClass =
+      xcb::requestProperty(connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 4096);
+  return WindowNames{
+      .applicationId = textOf(xcb::receiveProperty(connection, applicationId), atoms),
+      .desktopFile = textOf(xcb::receiveProperty(connection, desktopFile), atoms),
+      .windowClass = windowClassOf(xcb::receiveProperty(connection, windowClass))};
+}
+
+// The entry a window names itself: by _GTK_APPLICATION_ID, else
+// _KDE_NET_WM_DESKTOP_FILE, else WM_CLASS.
+std::optional<DesktopEntries::Entry> entryNamedBy(const WindowNames& names,
+                                                  DesktopEntries& entries) {
+  if (names.applicationId) {
+    if (std::optional<DesktopEntries::Entry> entry = entries.entryWithId(*names.applicationId)) {
       return entry;
     }
   }
-  return entries.entryOfWindowClass(windowClass.instance, windowClass.className);
+  if (names.desktopFile) {
+    if (std::optional<DesktopEntries::Entry> entry =
+            entries.entryOfKdeDesktopFile(*names.desktopFile)) {
+      return entry;
+    }
+  }
+  return entries.entryOfWindowClass(names.windowClass.instance, names.windowClass.className);
 }
 
 // ---- The windows of an application ---------------------------------------
@@ -272,25 +277,23 @@ std::optional<DesktopEntries::Entry> firstEntryOfProcess(
   for (std::size_t index = 0; index < fresh.size(); ++index) {
     if (owners[index] != pid) continue;
     if (std::optional<DesktopEntries::Entry> entry =
-            desktopEntryOf(connection, fresh[index], atoms, entries)) {
+            entryNamedBy(namesOf(connection, fresh[index], atoms), entries)) {
       return entry;
     }
   }
   return std::nullopt;
 }
 
-// The entry of `window`; else of the first window of its process that it
-// belongs to by its own properties; else of the first other window of its
-// process the window manager lists, front to back. The list is read only
-// when the window and those it names have none.
+// The entry of `window`, named by `names`; else of the first window of its
+// process that it belongs to by its own properties; else of the first other
+// window of its process the window manager lists, front to back. The list
+// is read only when the window and those it names have none.
 std::optional<DesktopEntries::Entry> applicationEntryOf(xcb_connection_t* connection,
                                                         xcb_window_t root, xcb_window_t window,
-                                                        std::int32_t pid, const X11Atoms& atoms,
+                                                        const WindowNames& names, std::int32_t pid,
+                                                        const X11Atoms& atoms,
                                                         DesktopEntries& entries) {
-  if (std::optional<DesktopEntries::Entry> entry =
-          desktopEntryOf(connection, window, atoms, entries)) {
-    return entry;
-  }
+  if (std::optional<DesktopEntries::Entry> entry = entryNamedBy(names, entries)) return entry;
   std::vector<xcb_window_t> tried{window};
   const std::vector<xcb_window_t> named = windowsNamedBy(connection, root, window, atoms);
   if (std::optional<DesktopEntries::Entry> entry =
@@ -316,13 +319,13 @@ RunningApplication describeApplication(xcb_connection_t* connection, xcb_window_
   RunningApplication application;
   application.processIdentifier = pid;
   application.handle = window;
+  WindowNames names = namesOf(connection, window, atoms);
   if (std::optional<DesktopEntries::Entry> entry =
-          applicationEntryOf(connection, root, window, pid, atoms, entries)) {
+          applicationEntryOf(connection, root, window, names, pid, atoms, entries)) {
     application.bundleIdentifier = std::move(entry->id);
     application.localizedName = std::move(entry->name);
-  } else if (WindowClass windowClass = readWindowClass(connection, window);
-             !windowClass.className.empty()) {
-    application.localizedName = std::move(windowClass.className);
+  } else if (!names.windowClass.className.empty()) {
+    application.localizedName = std::move(names.windowClass.className);
   }
   return application;
 }
