@@ -283,27 +283,20 @@ class CaptureStages {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 9;
-  const fs::path directory =
-      fs::temp_directory_path() / ("glimra-stages-" + std::to_string(::getpid()));
-  fs::create_directories(directory);
-  BenchDesktop desktop(directory);
-  const auto& server = desktop.server;
-  ClientWindow& terminal = desktop.terminal;
-  ClientWindow& photo = desktop.photo;
-  ClientWindow& photo4k = desktop.photo4k;
+  BenchDesktop desktop;
 
   // The services open their connections on first use, to DISPLAY.
-  ::setenv("DISPLAY", server->display().c_str(), 1);
+  ::setenv("DISPLAY", desktop.server->display().c_str(), 1);
   Platform platform = makePlatform();
-  CaptureStages stages(platform, server->display(), directory / "captures");
+  CaptureStages stages(platform, desktop.server->display(), desktop.directory / "captures");
   MainLoop& loop = platform.runtime->mainLoop();
   int status = 0;
   std::printf("load average %s\n", loadAverage().c_str());
   std::thread captureQueue([&] {
     try {
-      stages.measure("xterm full of text", terminal, runs);
-      stages.measure("display, 1600x1000 plasma picture", photo, runs);
-      stages.measure("display, 3840x2160 plasma picture", photo4k, runs);
+      stages.measure("xterm full of text", desktop.terminal, runs);
+      stages.measure("display, 1600x1000 plasma picture", desktop.photo, runs);
+      stages.measure("display, 3840x2160 plasma picture", desktop.photo4k, runs);
     } catch (const std::exception& failure) {
       std::printf("failed: %s\n", failure.what());
       status = 1;
@@ -313,6 +306,5 @@ int main(int argc, char** argv) {
   loop.run();
   captureQueue.join();
   stages.dropTap();
-  fs::remove_all(directory);
   return status;
 }

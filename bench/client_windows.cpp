@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -154,6 +155,13 @@ void writePhotoLikeImage(const std::filesystem::path& path, int width, int heigh
 
 namespace {
 
+std::filesystem::path makeScratchDirectory() {
+  const std::filesystem::path directory =
+      std::filesystem::temp_directory_path() / ("glimra-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(directory);
+  return directory;
+}
+
 // Writes the pictures the desktop's viewers show, then starts its server.
 std::unique_ptr<testing::PrivateXServer> startDesktopServer(
     const std::filesystem::path& directory) {
@@ -165,11 +173,17 @@ std::unique_ptr<testing::PrivateXServer> startDesktopServer(
 
 }  // namespace
 
-BenchDesktop::BenchDesktop(const std::filesystem::path& directory)
-    : server(startDesktopServer(directory)),
+BenchDesktop::BenchDesktop()
+    : directory(makeScratchDirectory()),
+      server(startDesktopServer(directory)),
       terminal(startTextTerminal(server->display(), GLIMRA_SOURCE_DIR "/bench/png_encode.cpp", 40)),
       photo(startImageViewer(server->display(), directory / "photo.png", 60, 60)),
       photo4k(startImageViewer(server->display(), directory / "photo-4k.png", 0, 0)) {}
+
+BenchDesktop::~BenchDesktop() {
+  std::error_code ignored;
+  std::filesystem::remove_all(directory, ignored);
+}
 
 PNGHeader readPNGHeader(const std::filesystem::path& path) {
   // Signature (8), IHDR length and type (8), width, height (4 each), bit

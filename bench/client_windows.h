@@ -75,11 +75,15 @@ ClientWindow startImageViewer(const std::string& display, const std::filesystem:
 void writePhotoLikeImage(const std::filesystem::path& path, int width, int height, int seed);
 
 // The benches' desktop: a private X server with openbox and no compositing
-// manager, and on it the windows they capture, whose pictures are written
-// into `directory`, which must exist.
+// manager, and on it the windows they capture. Its pictures, and anything
+// else the bench writes into `directory`, are removed with it.
 struct BenchDesktop {
-  explicit BenchDesktop(const std::filesystem::path& directory);
+  BenchDesktop();
+  ~BenchDesktop();
+  BenchDesktop(const BenchDesktop&) = delete;
+  BenchDesktop& operator=(const BenchDesktop&) = delete;
 
+  const std::filesystem::path directory;  // a fresh temporary directory
   std::unique_ptr<testing::PrivateXServer> server;
   ClientWindow terminal;  // an xterm full of text
   ClientWindow photo;     // a 1600 x 1000 photo-like picture

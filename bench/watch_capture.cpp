@@ -165,21 +165,14 @@ class WatchBench {
 
 int main(int argc, char** argv) {
   const int captures = argc > 1 ? std::atoi(argv[1]) : 200;
-  const fs::path directory =
-      fs::temp_directory_path() / ("glimra-bench-" + std::to_string(::getpid()));
-  fs::create_directories(directory);
-  BenchDesktop desktop(directory);
-  const auto& server = desktop.server;
-  ClientWindow& terminal = desktop.terminal;
-  ClientWindow& photo = desktop.photo;
-  ClientWindow& photo4k = desktop.photo4k;
+  BenchDesktop desktop;
 
-  WatchBench bench(*server, directory);
+  WatchBench bench(*desktop.server, desktop.directory);
   if (!bench.ready()) return 1;
   std::printf("load average %s\n", loadAverage().c_str());
   bench.printProcessFigures("before the first capture");
 
-  terminal.activate();
+  desktop.terminal.activate();
   const Clock::time_point soakStart = Clock::now();
   for (int capture = 1; capture <= captures; ++capture) {
     const std::optional<Outcome> outcome = bench.captureOnce(10s);
@@ -194,9 +187,8 @@ int main(int argc, char** argv) {
 
   std::printf("load average %s\n", loadAverage().c_str());
   const bool compared =
-      bench.compare({"xterm, less in 177x55 cells of DejaVu Sans Mono 11", terminal, 10}) &&
-      bench.compare({"display, 1600x1000 plasma picture", photo, 10}) &&
-      bench.compare({"display, 3840x2160 plasma picture", photo4k, 3});
-  fs::remove_all(directory);
+      bench.compare({"xterm, less in 177x55 cells of DejaVu Sans Mono 11", desktop.terminal, 10}) &&
+      bench.compare({"display, 1600x1000 plasma picture", desktop.photo, 10}) &&
+      bench.compare({"display, 3840x2160 plasma picture", desktop.photo4k, 3});
   return compared ? 0 : 1;
 }
