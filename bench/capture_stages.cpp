@@ -37,7 +37,7 @@
 #include "capture/private_output.h"
 #include "capture/window_selection.h"
 #include "client_windows.h"
-#include "platform/linux/xcb_handles.h"
+#include "linux/x11/xcb_handles.h"
 #include "platform/platform.h"
 #include "protocol/ndjson_emitter.h"
 #include "protocol/timestamp.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/linux/x11_properties.h"
+#include "linux/x11/x11_properties.h"
 #include "support/eventually.h"
 #include "support/test_window.h"
 

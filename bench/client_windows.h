@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/xcb_handles.h"
+#include "linux/x11/xcb_handles.h"
 #include "support/private_x_server.h"
 #include "support/subprocess.h"
 

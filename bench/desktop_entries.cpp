@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/desktop_entries.h"
+#include "linux/desktop_entries.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

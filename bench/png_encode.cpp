@@ -25,10 +25,10 @@
 
 #include <string>
 
+#include "base/image.h"
+#include "base/image_resampler.h"
 #include "capture/huffman_zlib.h"
-#include "capture/image_resampler.h"
 #include "capture/png_encoder.h"
-#include "platform/image.h"
 
 using Clock = std::chrono::steady_clock;
 using glimra::Image;

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "cli/glimra_options.h"
 #include "protocol/ndjson_emitter.h"
 #include "protocol/timestamp.h"
-#include "protocol/utf8.h"
 
 namespace {
 

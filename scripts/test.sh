@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the normal build,
-# then AddressSanitizer with UndefinedBehaviorSanitizer, ThreadSanitizer,
-# and a bounded libFuzzer run (FUZZ_SECONDS, 60 by default).
+# Installs what is missing, checks the layers, builds, and runs every test:
+# the normal build, then AddressSanitizer with UndefinedBehaviorSanitizer,
+# ThreadSanitizer, and a bounded libFuzzer run (FUZZ_SECONDS, 60 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
+
+# Seconds, before the builds: an include that crosses a layer the wrong way
+# fails here, and so does a check that has stopped finding them.
+echo "== layers"
+python3 scripts/check-layers.py
+python3 tests/scripts/check_layers_test.py
 
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-60}

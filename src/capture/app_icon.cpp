@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "capture/image_resampler.h"
+#include "base/image_resampler.h"
 #include "capture/png_encoder.h"
 
 namespace glimra {

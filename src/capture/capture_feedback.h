@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/geometry.h"
 #include "platform/capture_feedback_service.h"
-#include "platform/geometry.h"
 #include "runtime/main_loop.h"
 #include "runtime/sequence_checker.h"
 #include "runtime/task.h"

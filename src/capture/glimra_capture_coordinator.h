@@ -4,12 +4,12 @@
 #include <memory>
 #include <string>
 
+#include "base/image.h"
 #include "capture/capture_feedback.h"
 #include "capture/one_frame_window_capture.h"
 #include "capture/private_output.h"
 #include "capture/selected_window.h"
 #include "platform/capture_feedback_service.h"
-#include "platform/image.h"
 #include "platform/permission_service.h"
 #include "platform/window_capture_service.h"
 #include "platform/window_service.h"

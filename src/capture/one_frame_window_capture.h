@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/image.h"
 #include "capture/selected_window.h"
-#include "platform/image.h"
 #include "platform/window_capture_service.h"
 #include "protocol/glimra_failure.h"
 #include "runtime/serial_queue.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "capture/image_resampler.h"
+#include "base/image_resampler.h"
 #include "capture/png_encoder.h"
 #include "protocol/failure_catalog.h"
 

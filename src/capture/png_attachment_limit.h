@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/image.h"
+#include "base/image.h"
 #include "protocol/glimra_failure.h"
 
 namespace glimra {

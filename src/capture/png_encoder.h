@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/image.h"
+#include "base/image.h"
 
 namespace glimra {
 

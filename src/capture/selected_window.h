@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/geometry.h"
+#include "base/geometry.h"
 
 namespace glimra {
 

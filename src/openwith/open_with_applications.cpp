@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "protocol/utf8.h"
+#include "base/utf8.h"
 
 namespace glimra {
 namespace {

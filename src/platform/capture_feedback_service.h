@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/geometry.h"
+#include "base/geometry.h"
 
 namespace glimra {
 

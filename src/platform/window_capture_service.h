@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/geometry.h"
-#include "platform/image.h"
+#include "base/geometry.h"
+#include "base/image.h"
 #include "runtime/serial_queue.h"
 
 namespace glimra {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/geometry.h"
-#include "platform/image.h"
+#include "base/geometry.h"
+#include "base/image.h"
 #include "platform/platform_result.h"
 
 namespace glimra {

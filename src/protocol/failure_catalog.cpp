@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "protocol/utf8.h"
+#include "base/utf8.h"
 
 namespace glimra::failures {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "fakes/fake_window_capture_service.h"
 #include "fakes/virtual_runtime.h"
-#include "platform/linux/glib_runtime.h"
+#include "linux/glib_runtime.h"
 #include "protocol/failure_catalog.h"
 
 namespace glimra {

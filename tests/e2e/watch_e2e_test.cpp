@@ -14,7 +14,7 @@
 #include <regex>
 
 #include "e2e/helper_process.h"
-#include "platform/linux/xcb_handles.h"
+#include "linux/x11/xcb_handles.h"
 #include "support/fake_input.h"
 #include "support/png_decoder.h"
 #include "support/private_x_server.h"

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <thread>
 
+#include "linux/glib_main_loop.h"
+#include "linux/x11/xcb_key_event_tap.h"
 #include "listeners/option_chord_monitor.h"
-#include "platform/linux/glib_main_loop.h"
-#include "platform/linux/xcb_key_event_tap.h"
 #include "support/fake_input.h"
 #include "support/private_x_server.h"
 #include "support/scoped_display.h"

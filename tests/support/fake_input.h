@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/linux/xcb_handles.h"
+#include "linux/x11/xcb_handles.h"
 
 namespace glimra::testing {
 

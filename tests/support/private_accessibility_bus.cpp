@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/dbus_handles.h"
+#include "linux/dbus_handles.h"
 
 namespace glimra::testing {
 namespace {

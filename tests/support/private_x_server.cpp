@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/x11_properties.h"
-#include "platform/linux/xcb_handles.h"
+#include "linux/x11/x11_properties.h"
+#include "linux/x11/xcb_handles.h"
 
 namespace glimra::testing {
 namespace {

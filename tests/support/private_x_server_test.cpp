@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/xcb_handles.h"
+#include "linux/x11/xcb_handles.h"
 
 namespace glimra::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/x11_properties.h"
+#include "linux/x11/x11_properties.h"
 #include "support/eventually.h"
 
 namespace glimra::testing {

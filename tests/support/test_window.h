@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/xcb_handles.h"
+#include "linux/x11/xcb_handles.h"
 #include "support/subprocess.h"
 
 namespace glimra::testing {
