@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -21,6 +24,14 @@
 
 namespace glimra::testing {
 namespace {
+
+// The state letter of process `pid` ('R', 'S', 'T' for stopped, ...), or 0.
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line{std::istreambuf_iterator<char>(stat), {}};
+  const std::size_t end = line.rfind(')');
+  return end != std::string::npos && end + 2 < line.size() ? line[end + 2] : 0;
+}
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -220,6 +231,15 @@ void PrivateXServer::kill() {
 void PrivateXServer::freeze() {
   if (::kill(serverPid_, SIGSTOP) != 0) throw std::system_error(errno, std::generic_category());
   frozen_ = true;
+  // The signal is delivered when the server next runs, which on a busy
+  // machine may be after the caller's first request: wait until it stops.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (processState(serverPid_) != 'T') {
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("the X server did not stop within 5 s");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void PrivateXServer::resume() {
