@@ -208,7 +208,7 @@ class CaptureStages {
       times.bareRead.push_back(*bare);
     }
 
-    Result<std::vector<std::uint8_t>> png =
+    Result<PNGBytes> png =
         timed(times.encode, [&] { return encodePNGUnderAttachmentLimit(frame.value()); });
     if (!png.ok()) throw std::runtime_error("encode: " + png.failure().message);
     Result<WrittenFile> file = timed(

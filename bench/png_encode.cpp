@@ -191,7 +191,7 @@ Measurement measure(int runs, const std::function<std::size_t()>& encode) {
 
 void compare(const char* name, const Image& image, int runs) {
   const Measurement ours = measure(runs, [&] {
-    const std::optional<std::vector<std::uint8_t>> png = glimra::encodePNG(image);
+    const std::optional<glimra::PNGBytes> png = glimra::encodePNG(image);
     return png ? png->size() : 0;
   });
   const Measurement libpng = measure(runs, [&] { return encodeWithLibpng(image).size(); });
@@ -263,7 +263,7 @@ std::optional<Image> readFrame(const char* path) {
 }
 
 // The filtered rows inside one of our files: its IDAT chunks inflated.
-std::vector<std::uint8_t> filteredRows(const std::vector<std::uint8_t>& png, const Image& image) {
+std::vector<std::uint8_t> filteredRows(const glimra::PNGBytes& png, const Image& image) {
   std::vector<std::uint8_t> stream;
   for (std::size_t at = 8; at + 12 <= png.size();) {
     const std::size_t length = std::size_t(png[at]) << 24 | std::size_t(png[at + 1]) << 16 |

@@ -4,16 +4,22 @@
 // the same run; and the helper's memory, descriptors and X connections over
 // many captures. Starts its own X server with openbox; no compositing
 // manager runs, so no flash delays `captured`. The tools are given the
-// window manager's frame, which is what the helper captures.
+// window manager's frame, which is what the helper captures. The helper's
+// processor time and page faults per capture are printed too: unlike the
+// times, they hardly change when other work shares the machine.
 // Usage: watch_capture [captures]   (default 200)
 #include <X11/keysym.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +41,25 @@ struct Outcome {
   double milliseconds = 0;
   fs::path file;
 };
+
+// What a process has spent so far, from /proc/<pid>/stat.
+struct ProcessWork {
+  double processorMilliseconds = 0;  // user and system
+  long minorFaults = 0;
+};
+
+ProcessWork processWork(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line{std::istreambuf_iterator<char>(stat), {}};
+  // The fields after the command, which is in parentheses and may hold spaces.
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::vector<std::string> values{std::istream_iterator<std::string>(fields), {}};
+  if (values.size() < 13) return {};
+  // Fields 10 (minflt), 14 (utime) and 15 (stime), counted from the pid.
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return {(std::stod(values[11]) + std::stod(values[12])) * 1000.0 / ticks,
+          std::stol(values[7])};
+}
 
 class WatchBench {
  public:
@@ -76,16 +101,23 @@ class WatchBench {
     return Outcome{milliseconds(end - start), captured->value("path", "")};
   }
 
-  // Captures of the active window, every file but the last removed.
+  // Captures of the active window, every file but the last removed; prints
+  // what the helper spent on each.
   std::optional<Outcome> helperCaptures(int runs, std::chrono::seconds timeout) {
     std::vector<double> times;
     std::optional<Outcome> capture;
+    const pid_t pid = helper_.process().pid();
+    const ProcessWork before = processWork(pid);
     for (int run = 0; run < runs; ++run) {
       if (capture) fs::remove(capture->file);
       capture = captureOnce(timeout);
       if (!capture) return std::nullopt;
       times.push_back(capture->milliseconds);
     }
+    const ProcessWork after = processWork(pid);
+    std::printf("  helper per capture: %.1f ms of processor time, %ld minor page faults\n",
+                (after.processorMilliseconds - before.processorMilliseconds) / runs,
+                (after.minorFaults - before.minorFaults) / runs);
     return Outcome{median(times), capture->file};
   }
 

@@ -13,7 +13,7 @@ constexpr std::size_t kMaxIconPNGBytes = 128000;
 constexpr char kDataURLPrefix[] = "data:image/png;base64,";
 
 // Standard base64 (RFC 4648): padded, without line breaks.
-std::string base64(const std::vector<std::uint8_t>& bytes) {
+std::string base64(const PNGBytes& bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string text;
@@ -37,7 +37,7 @@ std::optional<std::string> appIconDataURL(const std::optional<Image>& icon,
   if (!icon) return std::nullopt;
   const std::optional<Image> drawn = resampleImage(*icon, kIconSide, kIconSide);
   if (!drawn) return std::nullopt;
-  const std::optional<std::vector<std::uint8_t>> png = encode(*drawn);
+  const std::optional<PNGBytes> png = encode(*drawn);
   if (!png || png->size() > kMaxIconPNGBytes) return std::nullopt;
   return kDataURLPrefix + base64(*png);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/image.h"
+#include "capture/png_encoder.h"
 
 namespace glimra {
 
@@ -17,7 +18,7 @@ std::optional<std::string> appIconDataURL(const std::optional<Image>& icon);
 
 // The same with the PNG encoder given (encodePNG in the form above), so the
 // size limit can be met exactly.
-using IconEncoder = std::function<std::optional<std::vector<std::uint8_t>>(const Image&)>;
+using IconEncoder = std::function<std::optional<PNGBytes>(const Image&)>;
 std::optional<std::string> appIconDataURL(const std::optional<Image>& icon,
                                           const IconEncoder& encode);
 

@@ -35,7 +35,7 @@ Result<WrittenFile> encodeAndWrite(Image frame, const std::string& id,
                                    const std::filesystem::path& directory,
                                    UnfinishedFiles& unfinished) {
   try {
-    Result<std::vector<std::uint8_t>> png = encodePNGUnderAttachmentLimit(frame);
+    Result<PNGBytes> png = encodePNGUnderAttachmentLimit(frame);
     if (!png.ok()) return png.failure();
     return writePrivatePNG(png.value(), id, directory, unfinished);
   } catch (const std::bad_alloc&) {

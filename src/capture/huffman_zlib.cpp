@@ -322,8 +322,8 @@ ZlibStream huffmanOnlyZlib(const std::uint8_t* data, std::size_t size, int parts
   ZlibStream stream;
   stream.pieces.resize(parts);
   for (int part = 0; part < parts; ++part) {
-    stream.pieces[part].bytes = std::make_unique_for_overwrite<std::uint8_t[]>(
-        kHeader + runBound(starts[part + 1] - starts[part]) + kTrailer);
+    stream.pieces[part].bytes =
+        LargeBytes(kHeader + runBound(starts[part + 1] - starts[part]) + kTrailer);
   }
   runParts(parts, [&](int part) {
     ZlibStream::Piece& piece = stream.pieces[part];
@@ -337,7 +337,7 @@ ZlibStream huffmanOnlyZlib(const std::uint8_t* data, std::size_t size, int parts
   ZlibStream::Piece& last = stream.pieces.back();
   const std::uint32_t adler = libdeflate_adler32(1, data, size);
   for (int shift = 24; shift >= 0; shift -= 8) {
-    last.bytes[last.size++] = static_cast<std::uint8_t>(adler >> shift);
+    last.bytes.get()[last.size++] = static_cast<std::uint8_t>(adler >> shift);
   }
   return stream;
 }

@@ -2,8 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
+
+#include "base/large_memory.h"
 
 namespace glimra {
 
@@ -19,8 +20,8 @@ namespace glimra {
 // chunks are), so that pieces made apart need not be copied together.
 struct ZlibStream {
   struct Piece {
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::size_t size = 0;
+    LargeBytes bytes;
+    std::size_t size = 0;  // of the bytes, the ones written
   };
   std::vector<Piece> pieces;
 

@@ -33,12 +33,12 @@ int reducedSide(double factor, int side) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> encodePNGUnderAttachmentLimit(const Image& image,
+Result<PNGBytes> encodePNGUnderAttachmentLimit(const Image& image,
                                                                 const PNGReductionSteps& steps) {
   const Image* current = &image;
   std::optional<Image> reduced;  // owns `current` once the input has been reduced
   for (int attemptsLeft = kMaxAttempts;;) {
-    std::optional<std::vector<std::uint8_t>> png = steps.encode(*current);
+    std::optional<PNGBytes> png = steps.encode(*current);
     if (!png) return failures::pngEncodingFailed();
     if (png->size() < kAttachmentLimit) return std::move(*png);
 
@@ -55,7 +55,7 @@ Result<std::vector<std::uint8_t>> encodePNGUnderAttachmentLimit(const Image& ima
   }
 }
 
-Result<std::vector<std::uint8_t>> encodePNGUnderAttachmentLimit(const Image& image) {
+Result<PNGBytes> encodePNGUnderAttachmentLimit(const Image& image) {
   return encodePNGUnderAttachmentLimit(image, {encodePNG, resampleImage});
 }
 

@@ -520,19 +520,10 @@ class RowFilter {
   std::vector<std::uint8_t> above_;
 };
 
-// Bytes not cleared before they are written: the buffers here are large and
-// written whole.
-struct Buffer {
-  explicit Buffer(std::size_t length)
-      : bytes(std::make_unique_for_overwrite<std::uint8_t[]>(length)), size(length) {}
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::size_t size;
-};
-
 // The image data before compression: each row as its filter type byte
 // followed by its filtered bytes.
 struct FilteredImage {
-  Buffer data;
+  LargeBytes data;
   std::size_t rowLength = 0;  // the filter type byte included
 };
 
@@ -547,11 +538,11 @@ class ImageFilter {
   // Bands of rows are filtered on threads of their own (the calling thread
   // takes the first); everything is allocated before any starts.
   FilteredImage run() {
-    FilteredImage result{Buffer((rowBytes_ + 1) * image_.height), rowBytes_ + 1};
-    const int parts = partCount(result.data.size);
+    FilteredImage result{LargeBytes((rowBytes_ + 1) * image_.height), rowBytes_ + 1};
+    const int parts = partCount(result.data.size());
     std::vector<RowFilter> filters(parts, RowFilter(rowBytes_, format_.filterDistance()));
     runParts(parts,
-             [&](int part) { filterBand(part, parts, filters[part], result.data.bytes.get()); });
+             [&](int part) { filterBand(part, parts, filters[part], result.data.get()); });
     return result;
   }
 
@@ -589,12 +580,12 @@ std::optional<ZlibStream> zlibCompress(const std::uint8_t* data, std::size_t siz
   const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
       libdeflate_alloc_compressor(level));
   if (!compressor) return std::nullopt;
-  Buffer compressed(libdeflate_zlib_compress_bound(compressor.get(), size));
+  LargeBytes compressed(libdeflate_zlib_compress_bound(compressor.get(), size));
   const std::size_t compressedSize = libdeflate_zlib_compress(
-      compressor.get(), data, size, compressed.bytes.get(), compressed.size);
+      compressor.get(), data, size, compressed.get(), compressed.size());
   if (compressedSize == 0) return std::nullopt;
   ZlibStream stream;
-  stream.pieces.push_back({std::move(compressed.bytes), compressedSize});
+  stream.pieces.push_back({std::move(compressed), compressedSize});
   return stream;
 }
 
@@ -603,14 +594,14 @@ std::optional<ZlibStream> zlibCompress(const std::uint8_t* data, std::size_t siz
 // would be most of the image. Middles, not edges: a window's title bar is
 // no sample of its contents.
 std::optional<std::vector<std::uint8_t>> sampleRows(const FilteredImage& filtered) {
-  const std::size_t rows = filtered.data.size / filtered.rowLength;
+  const std::size_t rows = filtered.data.size() / filtered.rowLength;
   const std::size_t rowsPerBand = (kSampleBandBytes + filtered.rowLength - 1) / filtered.rowLength;
   if (kSampleBands * rowsPerBand * 2 > rows) return std::nullopt;
   std::vector<std::uint8_t> sample;
   sample.reserve(kSampleBands * rowsPerBand * filtered.rowLength);
   for (std::size_t band = 0; band < kSampleBands; ++band) {
     const std::size_t firstRow = rows * (2 * band + 1) / (2 * kSampleBands) - rowsPerBand / 2;
-    const std::uint8_t* first = filtered.data.bytes.get() + firstRow * filtered.rowLength;
+    const std::uint8_t* first = filtered.data.get() + firstRow * filtered.rowLength;
     sample.insert(sample.end(), first, first + rowsPerBand * filtered.rowLength);
   }
   return sample;
@@ -634,8 +625,8 @@ std::optional<ZlibStream> smaller(ZlibStream literals, std::optional<ZlibStream>
 std::optional<ZlibStream> compressedImageData(const Image& image, bool withAlpha,
                                               const PixelFormat& format) {
   const FilteredImage filtered = ImageFilter(image, withAlpha, format).run();
-  const std::uint8_t* data = filtered.data.bytes.get();
-  const std::size_t size = filtered.data.size;
+  const std::uint8_t* data = filtered.data.get();
+  const std::size_t size = filtered.data.size();
   const auto literals = [&] { return huffmanOnlyZlib(data, size, partCount(size)); };
   const std::optional<std::vector<std::uint8_t>> sample = sampleRows(filtered);
   // Small images are compressed both ways.
@@ -647,13 +638,13 @@ std::optional<ZlibStream> compressedImageData(const Image& image, bool withAlpha
   return zlibCompress(data, size, kLevel);
 }
 
-void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
+void appendBigEndian(PNGBytes& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) {
     out.push_back(static_cast<std::uint8_t>(value >> shift));
   }
 }
 
-void appendChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std::uint8_t* data,
+void appendChunk(PNGBytes& out, const char (&type)[5], const std::uint8_t* data,
                  std::size_t size) {
   appendBigEndian(out, static_cast<std::uint32_t>(size));
   const std::size_t typeStart = out.size();
@@ -665,7 +656,7 @@ void appendChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const st
 
 // PLTE: R, G, B of each colour; tRNS: the alpha of those with alpha, which
 // come first.
-void appendPalette(std::vector<std::uint8_t>& png, const ColourSet& palette) {
+void appendPalette(PNGBytes& png, const ColourSet& palette) {
   std::vector<std::uint8_t> colours;
   std::vector<std::uint8_t> alphas;
   for (const std::uint32_t colour : palette.colours()) {
@@ -678,16 +669,15 @@ void appendPalette(std::vector<std::uint8_t>& png, const ColourSet& palette) {
   if (!alphas.empty()) appendChunk(png, "tRNS", alphas.data(), alphas.size());
 }
 
-std::vector<std::uint8_t> pngFile(const Image& image, const PixelFormat& format,
-                                  const ZlibStream& imageData) {
+PNGBytes pngFile(const Image& image, const PixelFormat& format, const ZlibStream& imageData) {
   constexpr std::size_t kChunkOverhead = 12;  // length, type and CRC
-  std::vector<std::uint8_t> png;
+  PNGBytes png;
   const std::size_t dataSize = imageData.size();
   png.reserve(kSignature.size() + dataSize +
               kChunkOverhead * (dataSize / kMaxChunkData + imageData.pieces.size() + 4) + 13 +
               4 * kMaxPaletteColours);
   png.insert(png.end(), kSignature.begin(), kSignature.end());
-  std::vector<std::uint8_t> header;
+  PNGBytes header;
   appendBigEndian(header, static_cast<std::uint32_t>(image.width));
   appendBigEndian(header, static_cast<std::uint32_t>(image.height));
   // Bit depth, colour type, then deflate, adaptive filtering, no interlace.
@@ -713,7 +703,7 @@ bool isEncodable(const Image& image) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> encodePNG(const Image& image) {
+std::optional<PNGBytes> encodePNG(const Image& image) {
   if (!isEncodable(image)) return std::nullopt;
   const bool withAlpha = image.alpha == Image::Alpha::premultiplied;
   try {

@@ -144,7 +144,7 @@ TEST(ImageResamplerTest, ImpossibleSizesOrSourcesGiveNothing) {
   EXPECT_FALSE(resampleImage(source, 4, 0).has_value());
   EXPECT_FALSE(resampleImage(source, -4, 4).has_value());
   EXPECT_FALSE(resampleImage(Image{}, 4, 4).has_value());
-  EXPECT_FALSE(resampleImage(Image{8, 8, Image::Alpha::none, std::vector<std::uint32_t>(63)}, 4, 4)
+  EXPECT_FALSE(resampleImage(Image{8, 8, Image::Alpha::none, Image::Pixels(63)}, 4, 4)
                    .has_value());
 }
 

@@ -18,11 +18,11 @@ constexpr char kPrefix[] = "data:image/png;base64,";
 
 // Standard base64 back to bytes; none on any character outside the
 // alphabet or a length that is not a multiple of four.
-std::optional<std::vector<std::uint8_t>> fromBase64(const std::string& text) {
+std::optional<PNGBytes> fromBase64(const std::string& text) {
   static const std::string kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   if (text.size() % 4 != 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
+  PNGBytes bytes;
   for (std::size_t i = 0; i < text.size(); i += 4) {
     std::uint32_t group = 0;
     int padding = 0;
@@ -39,17 +39,17 @@ std::optional<std::vector<std::uint8_t>> fromBase64(const std::string& text) {
 
 std::optional<DecodedPNG> decodeDataURL(const std::string& url) {
   if (url.rfind(kPrefix, 0) != 0) return std::nullopt;
-  const std::optional<std::vector<std::uint8_t>> png = fromBase64(url.substr(sizeof kPrefix - 1));
+  const std::optional<PNGBytes> png = fromBase64(url.substr(sizeof kPrefix - 1));
   if (!png) return std::nullopt;
   return decodePNG(*png);
 }
 
 // An encoder that hands back fixed bytes and notes what it was given.
 struct FixedEncoder {
-  std::vector<std::uint8_t> bytes;
+  PNGBytes bytes;
   std::optional<Image> given = std::nullopt;
   IconEncoder encoder() {
-    return [this](const Image& image) -> std::optional<std::vector<std::uint8_t>> {
+    return [this](const Image& image) -> std::optional<PNGBytes> {
       given = image;
       return bytes;
     };
@@ -89,18 +89,18 @@ TEST(AppIconTest, NoIconOrAnUndrawableOneGivesNoURL) {
   EXPECT_FALSE(appIconDataURL(std::nullopt).has_value());
   EXPECT_FALSE(appIconDataURL(Image{}).has_value());
   EXPECT_FALSE(
-      appIconDataURL(Image{4, 4, Image::Alpha::none, std::vector<std::uint32_t>(3)}).has_value());
+      appIconDataURL(Image{4, 4, Image::Alpha::none, Image::Pixels(3)}).has_value());
 }
 
 TEST(AppIconTest, EncoderFailureGivesNoURL) {
   const IconEncoder failing = [](const Image&) {
-    return std::optional<std::vector<std::uint8_t>>();
+    return std::optional<PNGBytes>();
   };
   EXPECT_FALSE(appIconDataURL(icon(16, 16, 0xffffffff), failing).has_value());
 }
 
 TEST(AppIconTest, PNGOfAtMost128000BytesIsAccepted) {
-  FixedEncoder atLimit{std::vector<std::uint8_t>(128000, 0x5a)};
+  FixedEncoder atLimit{PNGBytes(128000, 0x5a)};
   const std::optional<std::string> url =
       appIconDataURL(icon(16, 16, 0xffffffff), atLimit.encoder());
   ASSERT_TRUE(url.has_value());
@@ -110,13 +110,13 @@ TEST(AppIconTest, PNGOfAtMost128000BytesIsAccepted) {
   EXPECT_EQ(url->size(), sizeof kPrefix - 1 + 170668);  // 42667 groups of four
   EXPECT_EQ(fromBase64(url->substr(sizeof kPrefix - 1)), atLimit.bytes);
 
-  FixedEncoder overLimit{std::vector<std::uint8_t>(128001, 0x5a)};
+  FixedEncoder overLimit{PNGBytes(128001, 0x5a)};
   EXPECT_FALSE(appIconDataURL(icon(16, 16, 0xffffffff), overLimit.encoder()).has_value());
 }
 
 TEST(AppIconTest, Base64IsStandardAndPadded) {
   struct Case {
-    std::vector<std::uint8_t> bytes;
+    PNGBytes bytes;
     std::string text;
   };
   const Case cases[] = {

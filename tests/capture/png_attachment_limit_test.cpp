@@ -36,13 +36,13 @@ class ScriptedSteps {
 
   PNGReductionSteps steps() {
     return {
-        [this](const Image& image) -> std::optional<std::vector<std::uint8_t>> {
+        [this](const Image& image) -> std::optional<PNGBytes> {
           encoded.push_back({image.width, image.height});
           EXPECT_LT(encoded.size() - 1, pngSizes_.size()) << "more encodings than scripted";
           if (encoded.size() > pngSizes_.size()) return std::nullopt;
           const std::optional<std::size_t> size = pngSizes_[encoded.size() - 1];
           if (!size) return std::nullopt;
-          return std::vector<std::uint8_t>(*size, static_cast<std::uint8_t>(encoded.size()));
+          return PNGBytes(*size, static_cast<std::uint8_t>(encoded.size()));
         },
         [this](const Image& image, int width, int height) -> std::optional<Image> {
           // Always from the image the previous step produced.
@@ -66,20 +66,20 @@ Image imageOfSize(int width, int height) { return Image{width, height, Image::Al
 
 TEST(PNGAttachmentLimitTest, SmallEnoughInputIsReturnedUnreduced) {
   ScriptedSteps script({kLimit - 1});
-  const Result<std::vector<std::uint8_t>> result =
+  const Result<PNGBytes> result =
       encodePNGUnderAttachmentLimit(imageOfSize(3024, 1964), script.steps());
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result.value(), std::vector<std::uint8_t>(kLimit - 1, 1));
+  EXPECT_EQ(result.value(), PNGBytes(kLimit - 1, 1));
   EXPECT_EQ(script.encoded, (std::vector<Size>{{3024, 1964}}));
   EXPECT_TRUE(script.resampledTo.empty());
 }
 
 TEST(PNGAttachmentLimitTest, ExactlyTenMebibytesIsReduced) {
   ScriptedSteps script({kLimit, kLimit - 1});
-  const Result<std::vector<std::uint8_t>> result =
+  const Result<PNGBytes> result =
       encodePNGUnderAttachmentLimit(imageOfSize(3024, 1964), script.steps());
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result.value(), std::vector<std::uint8_t>(kLimit - 1, 2));
+  EXPECT_EQ(result.value(), PNGBytes(kLimit - 1, 2));
   EXPECT_EQ(script.resampledTo, (std::vector<Size>{{2479, 1610}}));
   EXPECT_EQ(script.encoded, (std::vector<Size>{{3024, 1964}, {2479, 1610}}));
 }
@@ -121,14 +121,14 @@ TEST(PNGAttachmentLimitTest, TwentiethEncodingIsTheLastChance) {
   std::vector<std::optional<std::size_t>> sizes(19, kTooLarge);
   sizes.push_back(kLimit - 1);
   ScriptedSteps lastChance(sizes);
-  const Result<std::vector<std::uint8_t>> result =
+  const Result<PNGBytes> result =
       encodePNGUnderAttachmentLimit(imageOfSize(100000, 100000), lastChance.steps());
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(lastChance.encoded.size(), 20u);
   EXPECT_EQ(lastChance.resampledTo.size(), 19u);
 
   ScriptedSteps neverSmall(std::vector<std::optional<std::size_t>>(20, kTooLarge));
-  const Result<std::vector<std::uint8_t>> failed =
+  const Result<PNGBytes> failed =
       encodePNGUnderAttachmentLimit(imageOfSize(100000, 100000), neverSmall.steps());
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.failure(), failures::pngTooLarge());
@@ -139,7 +139,7 @@ TEST(PNGAttachmentLimitTest, TwentiethEncodingIsTheLastChance) {
 
 TEST(PNGAttachmentLimitTest, OnePixelCannotShrink) {
   ScriptedSteps script({kTooLarge});
-  const Result<std::vector<std::uint8_t>> result =
+  const Result<PNGBytes> result =
       encodePNGUnderAttachmentLimit(imageOfSize(1, 1), script.steps());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.failure(), failures::pngTooLarge());
@@ -157,7 +157,7 @@ TEST(PNGAttachmentLimitTest, EncoderFailureIsEncodingFailedAtAnyAttempt) {
   for (const auto& sizes : {std::vector<std::optional<std::size_t>>{std::nullopt},
                             std::vector<std::optional<std::size_t>>{kTooLarge, std::nullopt}}) {
     ScriptedSteps script(sizes);
-    const Result<std::vector<std::uint8_t>> result =
+    const Result<PNGBytes> result =
         encodePNGUnderAttachmentLimit(imageOfSize(800, 600), script.steps());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.failure(), failures::pngEncodingFailed());
@@ -168,7 +168,7 @@ TEST(PNGAttachmentLimitTest, EncoderFailureIsEncodingFailedAtAnyAttempt) {
 TEST(PNGAttachmentLimitTest, ResamplerFailureIsTooLarge) {
   ScriptedSteps script({kTooLarge});
   script.failResampling = true;
-  const Result<std::vector<std::uint8_t>> result =
+  const Result<PNGBytes> result =
       encodePNGUnderAttachmentLimit(imageOfSize(800, 600), script.steps());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.failure(), failures::pngTooLarge());
@@ -180,13 +180,13 @@ TEST(PNGAttachmentLimitTest, RealStepsEncodeSmallImage) {
   Image image = Image::blank(40, 30, Image::Alpha::none);
   for (std::size_t i = 0; i < image.pixels.size(); ++i)
     image.pixels[i] = std::uint32_t(i * 2654435761u);
-  const Result<std::vector<std::uint8_t>> result = encodePNGUnderAttachmentLimit(image);
+  const Result<PNGBytes> result = encodePNGUnderAttachmentLimit(image);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result.value(), encodePNG(image).value());
 }
 
 TEST(PNGAttachmentLimitTest, RealStepsRejectEmptyImage) {
-  const Result<std::vector<std::uint8_t>> result = encodePNGUnderAttachmentLimit(Image{});
+  const Result<PNGBytes> result = encodePNGUnderAttachmentLimit(Image{});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.failure(), failures::pngEncodingFailed());
 }

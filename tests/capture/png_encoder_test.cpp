@@ -53,7 +53,7 @@ DecodedPNG::Pixel expectedPixel(std::uint32_t pixel, Image::Alpha alpha) {
 // Encodes `image`, decodes it with libpng and checks every pixel; returns
 // what libpng read.
 std::optional<DecodedPNG> expectRoundTrip(const Image& image) {
-  const std::optional<std::vector<std::uint8_t>> png = encodePNG(image);
+  const std::optional<PNGBytes> png = encodePNG(image);
   EXPECT_TRUE(png.has_value());
   if (!png) return std::nullopt;
   std::optional<DecodedPNG> decoded = decodePNG(*png);
@@ -96,7 +96,7 @@ struct Chunk {
 
 // The chunks after the signature, as they are stored; stops at a chunk
 // that runs past the end.
-std::vector<Chunk> chunksOf(const std::vector<std::uint8_t>& png) {
+std::vector<Chunk> chunksOf(const PNGBytes& png) {
   std::vector<Chunk> chunks;
   for (std::size_t at = 8; at + 12 <= png.size();) {
     const std::size_t length = bigEndian(&png[at]);
@@ -122,7 +122,7 @@ std::uint32_t crc32(const std::string& type, const std::vector<std::uint8_t>& da
 }
 
 // The filter type byte of every row, read from the file's own zlib stream.
-std::vector<int> rowFilters(const std::vector<std::uint8_t>& png, std::size_t rowBytes,
+std::vector<int> rowFilters(const PNGBytes& png, std::size_t rowBytes,
                             int height) {
   std::vector<std::uint8_t> stream;
   for (const Chunk& chunk : chunksOf(png)) {
@@ -142,7 +142,7 @@ std::vector<int> rowFilters(const std::vector<std::uint8_t>& png, std::size_t ro
 // Signature, IHDR, the image data, IEND, nothing else, every CRC right.
 TEST(PNGEncoderTest, FileIsHeaderImageDataAndEndWithTheirCRCs) {
   for (Image::Alpha alpha : {Image::Alpha::none, Image::Alpha::premultiplied}) {
-    const std::vector<std::uint8_t> png = encodePNG(noiseImage(300, 7, alpha, 6)).value();
+    const PNGBytes png = encodePNG(noiseImage(300, 7, alpha, 6)).value();
     const std::vector<std::uint8_t> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     ASSERT_GE(png.size(), 8u);
     EXPECT_EQ(std::vector<std::uint8_t>(png.begin(), png.begin() + 8), signature);
@@ -413,7 +413,7 @@ TEST(PNGEncoderTest, EveryFilterIsChosenAndDecodes) {
       image.at(x, y) = argb(255, rgb[0], rgb[1], rgb[2]);
     }
   }
-  const std::optional<std::vector<std::uint8_t>> png = encodePNG(image);
+  const std::optional<PNGBytes> png = encodePNG(image);
   ASSERT_TRUE(png.has_value());
   const std::vector<int> filters = rowFilters(*png, kRowBytes, image.height);
   ASSERT_EQ(filters.size(), rows.size());
@@ -430,9 +430,9 @@ TEST(PNGEncoderTest, EmptyOrInconsistentImageIsNotEncoded) {
       Image{},
       Image{0, 5, Image::Alpha::none, {}},
       Image{5, 0, Image::Alpha::premultiplied, {}},
-      Image{-2, -3, Image::Alpha::none, std::vector<std::uint32_t>(6)},
-      Image{4, 4, Image::Alpha::none, std::vector<std::uint32_t>(15)},
-      Image{4, 4, Image::Alpha::premultiplied, std::vector<std::uint32_t>(17)},
+      Image{-2, -3, Image::Alpha::none, Image::Pixels(6)},
+      Image{4, 4, Image::Alpha::none, Image::Pixels(15)},
+      Image{4, 4, Image::Alpha::premultiplied, Image::Pixels(17)},
   };
   for (const Image& image : images) {
     EXPECT_FALSE(encodePNG(image).has_value()) << image.width << "x" << image.height;

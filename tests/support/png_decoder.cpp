@@ -12,14 +12,14 @@ namespace glimra::testing {
 namespace {
 
 struct MemoryReader {
-  const std::vector<std::uint8_t>* file;
+  std::span<const std::uint8_t> file;
   std::size_t offset = 0;
 };
 
 void readFromMemory(png_structp png, png_bytep out, png_size_t length) {
   auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
-  if (length > reader->file->size() - reader->offset) png_error(png, "file is truncated");
-  std::memcpy(out, reader->file->data() + reader->offset, length);
+  if (length > reader->file.size() - reader->offset) png_error(png, "file is truncated");
+  std::memcpy(out, reader->file.data() + reader->offset, length);
   reader->offset += length;
 }
 
@@ -65,13 +65,13 @@ bool decodeInto(png_structp png, png_infop info, Decoding& decoding) {
 
 }  // namespace
 
-std::optional<DecodedPNG> decodePNG(const std::vector<std::uint8_t>& file) {
+std::optional<DecodedPNG> decodePNG(std::span<const std::uint8_t> file) {
   if (file.size() < 8 || png_sig_cmp(file.data(), 0, 8) != 0) return std::nullopt;
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
   if (!png) return std::nullopt;
   png_infop info = png_create_info_struct(png);
-  Decoding decoding{{&file}, {}, {}};
+  Decoding decoding{{file}, {}, {}};
   const bool decoded = info && decodeInto(png, info, decoding);
   png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   if (!decoded) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <vector>
 
 // Reading PNG files back in tests, through libpng itself, so the files the
@@ -33,7 +34,7 @@ struct DecodedPNG {
 
 // The decoded file, or none when libpng rejects it (not a PNG, a bad CRC,
 // a truncated or corrupt stream).
-std::optional<DecodedPNG> decodePNG(const std::vector<std::uint8_t>& file);
+std::optional<DecodedPNG> decodePNG(std::span<const std::uint8_t> file);
 std::optional<DecodedPNG> decodePNGFile(const std::filesystem::path& path);
 
 }  // namespace glimra::testing
