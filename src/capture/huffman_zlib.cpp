@@ -322,8 +322,8 @@ ZlibStream huffmanOnlyZlib(const std::uint8_t* data, std::size_t size, int parts
   ZlibStream stream;
   stream.pieces.resize(parts);
   for (int part = 0; part < parts; ++part) {
-    stream.pieces[part].bytes = std::make_unique_for_overwrite<std::uint8_t[]>(
-        kHeader + runBound(starts[part + 1] - starts[part]) + kTrailer);
+    stream.pieces[part].bytes = std::unique_ptr<std::uint8_t[]>(
+        new std::uint8_t[kHeader + runBound(starts[part + 1] - starts[part]) + kTrailer]);
   }
   runParts(parts, [&](int part) {
     ZlibStream::Piece& piece = stream.pieces[part];

@@ -521,10 +521,10 @@ class RowFilter {
 };
 
 // Bytes not cleared before they are written: the buffers here are large and
-// written whole.
+// written whole. (A plain new[] leaves them uninitialised, as
+// make_unique_for_overwrite would; macOS's libc++ has no such function.)
 struct Buffer {
-  explicit Buffer(std::size_t length)
-      : bytes(std::make_unique_for_overwrite<std::uint8_t[]>(length)), size(length) {}
+  explicit Buffer(std::size_t length) : bytes(new std::uint8_t[length]), size(length) {}
   std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t size;
 };
