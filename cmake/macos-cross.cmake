@@ -47,6 +47,13 @@ set(GLIMRA_MACOS_FRAMEWORK_DIRS
 if(GLIMRA_MACOS_OVERLAY)
   list(APPEND GLIMRA_MACOS_FRAMEWORK_DIRS ${GLIMRA_MACOS_OVERLAY})
 endif()
+# Linked by name only where the umbrella stubs do not re-export them: on a
+# Mac, linking a subframework directly is refused.
+file(READ ${GLIMRA_MACOS_SDK}/System/Library/Frameworks/ApplicationServices.framework/ApplicationServices.tbd
+  _umbrella)
+if(NOT _umbrella MATCHES "reexported-libraries")
+  set(GLIMRA_MACOS_EXTRA_FRAMEWORKS "-framework HIServices" "-framework LaunchServices")
+endif()
 foreach(dir ${GLIMRA_MACOS_FRAMEWORK_DIRS})
   string(APPEND GLIMRA_MACOS_LINK_FLAGS " -F${dir}")
 endforeach()
