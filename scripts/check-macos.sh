@@ -29,7 +29,6 @@ ROOT=$(pwd)
 BUILD=$ROOT/build
 LIPO=$(command -v llvm-lipo-14 || command -v llvm-lipo || echo /usr/lib/llvm-14/bin/llvm-lipo)
 OBJDUMP=$(command -v llvm-objdump-14 || command -v llvm-objdump || echo llvm-objdump)
-STEP_TIMEOUT=${STEP_TIMEOUT:-1800}
 LAUNCHER=()
 if command -v ccache >/dev/null; then
   LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
@@ -39,11 +38,11 @@ fi
 unset LIBRARY_PATH CPATH CPLUS_INCLUDE_PATH
 
 PASSED=0 FAILED=0
-# step NAME COMMAND...: runs one step, bounded; its output only on failure.
+# step NAME FUNCTION...: runs one step; its output only on failure.
 step() {
   local name=$1; shift
   local out
-  if out=$(timeout "$STEP_TIMEOUT" "$@" 2>&1); then
+  if out=$("$@" 2>&1); then
     PASSED=$((PASSED + 1)); echo "PASS $name"
   else
     FAILED=$((FAILED + 1)); echo "FAIL $name"
