@@ -46,7 +46,11 @@ class LaunchServicesRegistry final : public ApplicationRegistry {
 
   std::optional<std::vector<RegistryElement>> applicationsForFile(
       const std::filesystem::path& file) override {
-    return applicationsFor([NSURL fileURLWithPath:nsString(file.string())], kLSRolesAll);
+    // The path's own bytes, whatever their encoding, name the file.
+    return applicationsFor([NSURL fileURLWithFileSystemRepresentation:file.c_str()
+                                                          isDirectory:NO
+                                                        relativeToURL:nil],
+                           kLSRolesAll);
   }
 
   std::optional<std::vector<RegistryElement>> viewersOfWebAddress(
