@@ -74,6 +74,8 @@ third_party() {  # ARCH
 
 helper() {  # ARCH
   local tree=$BUILD/macos-$1/helper
+  # A failed build must leave no binary of an earlier one for the next steps.
+  rm -f "$tree/src/NimbalGlimraHelper" "$BUILD/macos-universal/NimbalGlimraHelper"
   cmake -S . -B "$tree" -G Ninja $(cross_flags "$1") "${LAUNCHER[@]}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMRA_BUILD_TESTS=OFF &&
   cmake --build "$tree" -j2
