@@ -10,11 +10,14 @@
 #   OVERLAY  a folder of FRAMEWORK.framework/FRAMEWORK.tbd stubs the SDK copy
 #            lacks (a trimmed SDK may miss Foundation.tbd)
 #
-# libdeflate and pixman are built from their release tarballs
-# (libdeflate_1.14.orig.tar.gz, pixman_0.42.2.orig.tar.gz), looked for in
-# GLIMRA_MACOS_SOURCES (default: the folder beside the SDK named "sources");
-# `apt-get source --download-only libdeflate pixman` with a bookworm deb-src
-# entry fetches them. Build trees go to build/macos-*.
+# The arm64 tree also builds the unit tests (compiled and linked, not run).
+#
+# libdeflate, pixman and (for the tests) libpng are built from their release
+# tarballs (libdeflate_1.14.orig.tar.gz, pixman_0.42.2.orig.tar.gz,
+# libpng1.6_1.6.39.orig.tar.gz), looked for in GLIMRA_MACOS_SOURCES (default:
+# the folder beside the SDK named "sources"); `apt-get source --download-only
+# libdeflate pixman libpng1.6` with a bookworm deb-src entry fetches them.
+# Build trees go to build/macos-*.
 # Prints one line per step and, last, "N passed, M failed"; exits 1 when a
 # step failed, 2 on bad usage.
 set -u -o pipefail
@@ -54,7 +57,8 @@ step() {
 unpack_sources() {
   mkdir -p "$BUILD/macos-sources" &&
   tar -xzf "$SOURCES/libdeflate_1.14.orig.tar.gz" -C "$BUILD/macos-sources" &&
-  tar -xzf "$SOURCES/pixman_0.42.2.orig.tar.gz" -C "$BUILD/macos-sources"
+  tar -xzf "$SOURCES/pixman_0.42.2.orig.tar.gz" -C "$BUILD/macos-sources" &&
+  tar -xzf "$SOURCES/libpng1.6_1.6.39.orig.tar.gz" -C "$BUILD/macos-sources"
 }
 
 cross_flags() {  # ARCH: the CMake options every cross tree of ARCH takes
@@ -68,17 +72,25 @@ third_party() {  # ARCH
   cmake -S cmake/macos-third-party -B "$tree" -G Ninja $(cross_flags "$1") "${LAUNCHER[@]}" \
     -DCMAKE_INSTALL_PREFIX="$BUILD/macos-$1/prefix" \
     -DLIBDEFLATE_SOURCE="$BUILD/macos-sources/libdeflate-1.14" \
-    -DPIXMAN_SOURCE="$BUILD/macos-sources/pixman-0.42.2" &&
+    -DPIXMAN_SOURCE="$BUILD/macos-sources/pixman-0.42.2" \
+    -DLIBPNG_SOURCE="$BUILD/macos-sources/libpng-1.6.39" &&
   cmake --build "$tree" -j2 && cmake --install "$tree"
 }
 
-helper() {  # ARCH
+helper() {  # ARCH [TESTS: ON builds the unit tests too]
   local tree=$BUILD/macos-$1/helper
   # A failed build must leave no binary of an earlier one for the next steps.
   rm -f "$tree/src/NimbalGlimraHelper" "$BUILD/macos-universal/NimbalGlimraHelper"
   cmake -S . -B "$tree" -G Ninja $(cross_flags "$1") "${LAUNCHER[@]}" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMRA_BUILD_TESTS=OFF &&
-  cmake --build "$tree" -j2
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMRA_BUILD_TESTS="${2:-OFF}" &&
+  cmake --build "$tree" -j2 --target NimbalGlimraHelper
+}
+
+unit_tests() {  # ARCH
+  local binary=$BUILD/macos-$1/helper/tests/glimra_unit_tests
+  rm -f "$binary"
+  cmake --build "$BUILD/macos-$1/helper" -j2 --target glimra_unit_tests &&
+  "$OBJDUMP" --macho --private-header "$binary" | grep -q MH_MAGIC_64
 }
 
 # The binary is a Mach-O of ARCH for macOS 13, links ScreenCaptureKit and
@@ -100,12 +112,16 @@ universal() {
 }
 
 echo "SDK: $SDK${OVERLAY:+, overlay: $OVERLAY}"
-step "unpack libdeflate 1.14 and pixman 0.42.2 from $SOURCES" unpack_sources
+step "unpack libdeflate 1.14, pixman 0.42.2 and libpng 1.6.39 from $SOURCES" unpack_sources
 for arch in arm64 x86_64; do
   cpu=ARM64; [ "$arch" = x86_64 ] && cpu=X86_64
-  step "$arch: libdeflate and pixman built" third_party "$arch"
-  step "$arch: helper configured, compiled and linked" helper "$arch"
+  tests=OFF; [ "$arch" = arm64 ] && tests=ON
+  step "$arch: libdeflate, pixman and libpng built" third_party "$arch"
+  step "$arch: helper configured, compiled and linked" helper "$arch" "$tests"
   step "$arch: Mach-O for $cpu, macOS 13.0, ScreenCaptureKit, Info.plist" inspect "$arch" "$cpu"
+  if [ "$tests" = ON ]; then
+    step "$arch: unit tests compiled and linked (not run)" unit_tests "$arch"
+  fi
 done
 step "universal binary (llvm-lipo) holds arm64 and x86_64" universal
 echo "$PASSED passed, $FAILED failed"

@@ -5,12 +5,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# On a Mac the helper is built; the test binaries link the Linux test
-# support and are not built there yet. The dependencies come from Homebrew.
+# On a Mac: the helper and the unit tests (core, base, runtime and the
+# macOS mappings, on fakes); the backend tests and the end-to-end tests need
+# a Linux desktop. The dependencies come from Homebrew (see the README).
 if [ "$(uname -s)" = Darwin ]; then
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMRA_BUILD_TESTS=OFF >/dev/null
-  cmake --build build/release
-  echo "== helper built (macOS); the tests run on Linux"
+  configure_and_build() { cmake -S . -B build/release -G Ninja "$@" >/dev/null &&
+                          cmake --build build/release; }
+  configure_and_build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  ctest --test-dir build/release --output-on-failure --timeout 300
+  echo "== unit tests passed (macOS)"
   exit 0
 fi
 
