@@ -5,6 +5,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# On a Mac: the helper and the unit tests (core, base, runtime and the
+# macOS mappings, on fakes); the backend tests and the end-to-end tests need
+# a Linux desktop. The dependencies come from Homebrew (see the README).
+if [ "$(uname -s)" = Darwin ]; then
+  configure_and_build() { cmake -S . -B build/release -G Ninja "$@" >/dev/null &&
+                          cmake --build build/release; }
+  configure_and_build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  ctest --test-dir build/release --output-on-failure --timeout 300
+  echo "== unit tests passed (macOS)"
+  exit 0
+fi
+
 ./scripts/install-deps.sh
 
 # Seconds, before the builds: an include that crosses a layer the wrong way
@@ -54,5 +66,14 @@ if ! build/fuzz/fuzz/options_fuzzer -max_total_time="$fuzz_seconds" -dict=fuzz/o
   exit 1
 fi
 grep -E "^(Done|stat::)" build/fuzz/fuzz.log
+
+# The macOS backend, cross-built against a macOS SDK where one is given
+# (none comes with the project or CI).
+if [ -n "${GLIMRA_MACOS_SDK:-}" ]; then
+  echo "== macOS cross-build against $GLIMRA_MACOS_SDK"
+  ./scripts/check-macos.sh "$GLIMRA_MACOS_SDK" ${GLIMRA_MACOS_OVERLAY:+"$GLIMRA_MACOS_OVERLAY"}
+else
+  echo "== macOS cross-build skipped: GLIMRA_MACOS_SDK does not name a macOS SDK"
+fi
 
 echo "== all tests passed"

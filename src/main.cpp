@@ -1,5 +1,7 @@
-#include <malloc.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <csignal>
 #include <string>
@@ -47,7 +49,10 @@ int main(int argc, char** argv) {
   // capture. Allocated with mmap, they go back to the system when freed, so
   // a listening helper returns to its small size between captures; glibc
   // would otherwise raise this threshold after the first free and keep them.
+  // The threshold is glibc's; macOS's allocator keeps its own policy for large blocks.
+#ifdef __GLIBC__
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
 
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   endProcess(unfinished, glimra::runHelper(arguments, emitter, glimra::makePlatform, unfinished));

@@ -4,10 +4,10 @@
 
 namespace glimra {
 
-// X11 has no counterpart of an accessory activation policy: the helper
-// never has a presence in a dock or task bar to hide.
 void runListeningMode(KeyListenerProfile profile, NDJSONEmitter& emitter, Platform& platform,
                       UnfinishedFiles& unfinished) {
+  // No Dock icon, but the capture flash may still show.
+  platform.processes->becomeAccessoryApplication();
   MainLoop& mainLoop = platform.runtime->mainLoop();
   const std::shared_ptr<KeyListener> listener = KeyListener::create(
       std::move(profile), emitter, mainLoop, *platform.permissions, *platform.keyEventTaps);

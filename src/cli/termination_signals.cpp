@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "runtime/thread_name.h"
+
 namespace glimra {
 namespace {
 
@@ -42,7 +44,7 @@ bool watchTerminationSignals(std::function<void()> beforeEnd) {
   const sigset_t signals = terminationSignals();
   try {
     std::thread([signals, beforeEnd = std::move(beforeEnd)] {
-      pthread_setname_np(pthread_self(), "glimra.signals");
+      nameCurrentThread("glimra.signals");
       int signal = 0;
       while (sigwait(&signals, &signal) != 0) {
       }

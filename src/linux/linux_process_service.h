@@ -13,6 +13,8 @@ class LinuxProcessService final : public ProcessService {
   std::int32_t parentProcessId() override;
   bool processIsGone(std::int32_t pid) override;
   bool watchExit(std::int32_t pid, std::function<void()> onExit) override;
+  // An X11 client without windows has no dock or task-bar presence to hide.
+  void becomeAccessoryApplication() override {}
   void exitProcess(int status) override;
 };
 

@@ -21,6 +21,12 @@ class ProcessService {
   // offers no such watch, or it cannot be had; `onExit` is then dropped.
   virtual bool watchExit(std::int32_t pid, std::function<void()> onExit) = 0;
 
+  // Keeps the process out of the Dock and the application switcher while
+  // letting it show panels (macOS's accessory activation policy). Nothing
+  // where an application without windows has no such presence anyway.
+  // Main thread, before the main loop runs.
+  virtual void becomeAccessoryApplication() = 0;
+
   // Ends the process at once with `status`. The fake records the call and
   // returns.
   virtual void exitProcess(int status) = 0;

@@ -41,7 +41,10 @@ class DueTaskQueue {
   struct Key {
     Clock::time_point due;
     std::uint64_t sequence;
-    auto operator<=>(const Key&) const = default;
+    // Spelled out: macOS's libc++ has no <=> on time_point.
+    friend bool operator<(const Key& a, const Key& b) {
+      return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
+    }
   };
 
   std::mutex mutex_;

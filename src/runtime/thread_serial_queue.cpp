@@ -1,10 +1,10 @@
 #include "runtime/thread_serial_queue.h"
 
-#include <pthread.h>
-
 #include <cassert>
 #include <optional>
 #include <utility>
+
+#include "runtime/thread_name.h"
 
 namespace glimra {
 namespace {
@@ -13,9 +13,6 @@ namespace {
 // worker itself, so isCurrent() needs no lock and no thread id of another
 // thread.
 thread_local const ThreadSerialQueue* tCurrentQueue = nullptr;
-
-// Thread names are limited to 16 bytes with the terminating NUL.
-constexpr std::size_t kMaxThreadNameLength = 15;
 
 }  // namespace
 
@@ -40,7 +37,7 @@ bool ThreadSerialQueue::isCurrent() const { return tCurrentQueue == this; }
 
 void ThreadSerialQueue::runTasks(const std::string& name) {
   tCurrentQueue = this;
-  pthread_setname_np(pthread_self(), name.substr(0, kMaxThreadNameLength).c_str());
+  nameCurrentThread(name);
   while (std::optional<Task> task = tasks_.waitForDueTask()) {
     (*task)();
     // The task and its captures are released here, before the next wait.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "fakes/close_on_exec_pipe.h"
 #include "fakes/fake_capture_feedback_service.h"
 #include "fakes/fake_permission_service.h"
 #include "fakes/fake_window_capture_service.h"
@@ -40,7 +41,9 @@ Image solidImage(int width, int height, std::uint32_t color) {
 class StreamPipe {
  public:
   StreamPipe() {
-    if (::pipe2(ends_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2 failed");
+    if (testing::openCloseOnExecPipe(ends_, O_NONBLOCK) != 0) {
+      throw std::runtime_error("pipe2 failed");
+    }
   }
   ~StreamPipe() {
     ::close(ends_[0]);

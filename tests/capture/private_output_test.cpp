@@ -150,7 +150,8 @@ std::string messageOfUnprivilegedWrite(const fs::path& directory) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(channel[0]);
-    if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+    // For the superuser setuid sets the real, effective and saved ids.
+    if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
     UnfinishedFiles unfinished;
     const Result<WrittenFile> file =
         writePrivatePNG(std::vector<std::uint8_t>(10), kCaptureID, directory, unfinished);

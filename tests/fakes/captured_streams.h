@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/close_on_exec_pipe.h"
+
 namespace glimra::testing {
 
 // Two pipes standing in for standard output and standard error, so a test
@@ -19,7 +21,7 @@ namespace glimra::testing {
 class CapturedStreams {
  public:
   CapturedStreams() {
-    if (::pipe2(output_, O_CLOEXEC) != 0 || ::pipe2(diagnostics_, O_CLOEXEC) != 0) {
+    if (openCloseOnExecPipe(output_) != 0 || openCloseOnExecPipe(diagnostics_) != 0) {
       throw std::runtime_error("pipe2 failed");
     }
     outputReader_ = std::thread([this] { drain(output_[0], outputText_); });

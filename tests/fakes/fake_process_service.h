@@ -21,6 +21,7 @@ class FakeProcessService final : public ProcessService {
   std::optional<std::int32_t> watchedProcess;
   std::function<void()> onWatchedExit;
 
+  int accessoryCalls = 0;
   std::optional<int> exitStatus;
   int exitCalls = 0;
   int probes = 0;
@@ -36,6 +37,7 @@ class FakeProcessService final : public ProcessService {
     onWatchedExit = std::move(onExit);
     return true;
   }
+  void becomeAccessoryApplication() override { ++accessoryCalls; }
   void exitProcess(int status) override {
     ++exitCalls;
     if (!exitStatus) exitStatus = status;

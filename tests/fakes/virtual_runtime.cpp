@@ -20,7 +20,10 @@ class VirtualScheduler {
   struct Key {
     Duration due;
     std::uint64_t sequence;
-    auto operator<=>(const Key&) const = default;
+    // Spelled out: macOS's libc++ has no <=> on durations.
+    friend bool operator<(const Key& a, const Key& b) {
+      return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
+    }
   };
 
   Duration now() const { return now_; }
