@@ -51,7 +51,7 @@ TEST(FrameMappingTest, TurnsBGRABytesIntoARGBPixelsSkippingRowPadding) {
   const auto image = imageFromBGRA({kPaddedFrame, 12, 2, 2}, 2, 2);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->alpha, Image::Alpha::premultiplied);
-  EXPECT_EQ(image->pixels, (std::vector<std::uint32_t>{0xFF302010, 0x80800000, 0x04030201, 0}));
+  EXPECT_EQ(image->pixels, (Image::Pixels{0xFF302010, 0x80800000, 0x04030201, 0}));
 }
 
 // The last row needs no padding after it, as a buffer's data may end there.
@@ -80,10 +80,10 @@ TEST(FrameMappingTest, FitsABufferOfAnotherSizeIntoTheConfiguredOne) {
   const auto larger = imageFromBGRA({kPaddedFrame, 12, 2, 2}, 3, 3);
   ASSERT_TRUE(larger);
   EXPECT_EQ(larger->pixels,
-            (std::vector<std::uint32_t>{0xFF302010, 0x80800000, 0, 0x04030201, 0, 0, 0, 0, 0}));
+            (Image::Pixels{0xFF302010, 0x80800000, 0, 0x04030201, 0, 0, 0, 0, 0}));
   const auto smaller = imageFromBGRA({kPaddedFrame, 12, 2, 2}, 1, 1);
   ASSERT_TRUE(smaller);
-  EXPECT_EQ(smaller->pixels, (std::vector<std::uint32_t>{0xFF302010}));
+  EXPECT_EQ(smaller->pixels, (Image::Pixels{0xFF302010}));
 }
 
 }  // namespace
