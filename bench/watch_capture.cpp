@@ -15,11 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +24,7 @@
 #include "e2e/helper_process.h"
 #include "support/fake_input.h"
 #include "support/private_x_server.h"
+#include "support/process_probes.h"
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -49,16 +47,11 @@ struct ProcessWork {
 };
 
 ProcessWork processWork(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string line{std::istreambuf_iterator<char>(stat), {}};
-  // The fields after the command, which is in parentheses and may hold spaces.
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::vector<std::string> values{std::istream_iterator<std::string>(fields), {}};
-  if (values.size() < 13) return {};
-  // Fields 10 (minflt), 14 (utime) and 15 (stime), counted from the pid.
+  const std::vector<std::string> fields = processStatFields(pid);
+  if (fields.size() < 13) return {};
   const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return {(std::stod(values[11]) + std::stod(values[12])) * 1000.0 / ticks,
-          std::stol(values[7])};
+  return {(std::stod(fields[11]) + std::stod(fields[12])) * 1000.0 / ticks,
+          std::stol(fields[7])};
 }
 
 class WatchBench {

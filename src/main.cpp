@@ -45,11 +45,11 @@ int main(int argc, char** argv) {
   // instead of killing the process.
   std::signal(SIGPIPE, SIG_IGN);
 
-  // A capture's frame and PNG buffers are megabytes each and live for one
-  // capture. Allocated with mmap, they go back to the system when freed, so
-  // a listening helper returns to its small size between captures; glibc
-  // would otherwise raise this threshold after the first free and keep them.
-  // The threshold is glibc's; macOS's allocator keeps its own policy for large blocks.
+  // A capture's buffers live for one capture. Those of 2 MiB or more have
+  // mappings of their own (base/large_memory.h); from 256 KiB glibc maps
+  // the rest too, so a listening helper returns to its small size between
+  // captures. glibc would otherwise raise this threshold after the first
+  // free and keep them. macOS's allocator has its own policy for large blocks.
 #ifdef __GLIBC__
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 #endif

@@ -11,8 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -21,16 +19,15 @@
 
 #include "linux/x11/x11_properties.h"
 #include "linux/x11/xcb_handles.h"
+#include "support/process_probes.h"
 
 namespace glimra::testing {
 namespace {
 
 // The state letter of process `pid` ('R', 'S', 'T' for stopped, ...), or 0.
 char processState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string line{std::istreambuf_iterator<char>(stat), {}};
-  const std::size_t end = line.rfind(')');
-  return end != std::string::npos && end + 2 < line.size() ? line[end + 2] : 0;
+  const std::vector<std::string> fields = processStatFields(pid);
+  return fields.empty() || fields[0].empty() ? 0 : fields[0][0];
 }
 
 using Clock = std::chrono::steady_clock;
